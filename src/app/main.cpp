@@ -4,7 +4,6 @@
 #include "gateway/app_state.hpp"
 #include "gateway/default_state.hpp"
 #include "gateway/router.hpp"
-#include "gateway/workspace/workspace_router.hpp"
 #include "http/access_token.hpp"
 #include "http/docs_page.hpp"
 #include "http/live_updates.hpp"
@@ -106,9 +105,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const gateway::AppState> state = std::move(mutable_state);
     gateway::StateProvider get_state = [state] { return state; };
 
-    http::Router api;
-    api.include(gateway::create_router(get_state), "/api");
-    api.include(gateway::create_workspace_router(blocking_pool), "/api");
+    const http::Router api = gateway::create_api_router(get_state, blocking_pool);
 
     http::Router app;
     app.include(api);
