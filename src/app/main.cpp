@@ -6,7 +6,6 @@
 #include "gateway/app_state.hpp"
 #include "gateway/default_state.hpp"
 #include "gateway/router.hpp"
-#include "gateway/workspace/workspace_router.hpp"
 #include "http/access_token.hpp"
 #include "http/docs_page.hpp"
 #include "http/live_updates.hpp"
@@ -132,9 +131,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const gateway::AppState> state = std::move(mutable_state);
     gateway::StateProvider get_state = [state] { return state; };
 
-    http::Router api;
-    api.include(gateway::create_router(get_state), "/api");
-    api.include(gateway::create_workspace_router(blocking_pool), "/api");
+    const http::Router api = gateway::create_api_router(get_state, blocking_pool);
 
     app.include(api);
     app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag));

@@ -1,5 +1,6 @@
 #include "gateway/workspace/workspace_router.hpp"
 
+#include "gateway/workspace/answer_schemas.hpp"
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
 #include "gateway/workspace/walk.hpp"
@@ -37,7 +38,7 @@ struct WorkspaceFileCreate {
 BOOST_DESCRIBE_STRUCT(WorkspaceFileCreate, (), (path, content))
 
 struct WorkspaceDirUpdate {
-  std::string workspace_dir;
+  http::PathText workspace_dir;
   static constexpr std::array<std::string_view, 0> kRequired{};
 };
 BOOST_DESCRIBE_STRUCT(WorkspaceDirUpdate, (), (workspace_dir))
@@ -87,6 +88,7 @@ void write_whole(const fs::path& path, std::string_view text) {
 fs::path existing_file(const fs::path& root, std::string_view rel, struct stat& st) {
   fs::path target = safe_path(root, rel);
   if (!stat_of(target, st) || !S_ISREG(st.st_mode)) throw HttpError(404, "File not found");
+  if (is_gateway_secret(st)) throw HttpError(403, "Access denied");
   return target;
 }
 
@@ -118,7 +120,8 @@ json::value list_folder(const std::string& path) {
   json::array files;
   for (const fs::path& p : entries) {
     struct stat st {};
-    if (!stat_of(p, st)) throw_errno("cannot read the facts of", p);
+    // A dangling link is listed with its own facts: a "file" without a size.
+    if (!stat_of(p, st) && ::lstat(p.c_str(), &st) != 0) throw_errno("cannot read the facts of", p);
     json::value size = nullptr;
     if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
     files.push_back(json::object{{"name", p.filename().string()},
@@ -157,7 +160,15 @@ json::value create(const WorkspaceFileCreate& body) {
 
 json::value remove(const std::string& file_path) {
   fs::path root = workspace_root();
-  fs::path target = safe_path(root, file_path);
+  fs::path target = safe_path(root, file_path);  // where a link points must obey the path rule too
+  // A link is removed itself, as rm does; what it points to stays.
+  if (auto named = unfollowed_path(root, file_path)) {
+    struct stat own {};
+    if (::lstat(named->c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      if (::unlink(named->c_str()) != 0) throw_errno("cannot delete", *named);
+      return json::object{{"deleted", file_path}};
+    }
+  }
   // One request must not wipe the user's whole workspace.
   if (target == resolve(root)) throw HttpError(400, "Cannot delete the workspace root");
   struct stat st {};
@@ -185,7 +196,7 @@ json::value info() {
 }
 
 json::value set_dir(const WorkspaceDirUpdate& body) {
-  std::string new_dir = body.workspace_dir;
+  std::string new_dir = body.workspace_dir.value;
   if (!new_dir.empty()) {
     fs::path canonical = resolve(expand_user(new_dir));
     fs::create_directories(canonical);
@@ -221,11 +232,13 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
 
   http::Router r("/workspace");
   r.add({GET, "/manifest", "local_manifest", text_answer([](Call&) { return manifest(); }), own_response, {}, {},
-         "Return all workspace files with mtime for sync diff."});
+         "Return all workspace files with mtime for sync diff.", manifest_schema()});
   r.add({GET, "/files", "list_files", text_answer([](Call& c) { return list_folder(c.text("path").value_or("")); }),
-         own_response, {http::ParamSpec{"path", http::ParamIn::query, http::ParamType::text, false, json::value("")}}});
+         own_response, {http::ParamSpec{"path", http::ParamIn::query, http::ParamType::text, false, json::value("")}},
+         {}, {}, listing_schema()});
   r.add({GET, "/files/{file_path:path}", "read_file",
-         text_answer([](Call& c) { return read_text_or_base64(c.path("file_path")); }), own_response});
+         text_answer([](Call& c) { return read_text_or_base64(c.path("file_path")); }), own_response, {}, {}, {},
+         file_read_schema()});
   r.add({GET, "/download/{file_path:path}", "download_file",
          [p](Call& c) -> awaitable<Result> {
            co_return co_await http::run_blocking(*p, [&] {
