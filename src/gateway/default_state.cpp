@@ -1,13 +1,16 @@
 #include "gateway/default_state.hpp"
 
 #include "components/agent/default_agent.hpp"
+#include "components/browser/browser_detect.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
+#include "components/pc/keyboard.hpp"
+#include "components/pc/pc_tool.hpp"
+#include "components/pc/x11_context_engine.hpp"
 
 namespace ostrel::gateway {
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
-  (void)context;  // the services that run timers, children or outbound requests take what they need
   auto state = std::make_shared<AppState>();
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 
@@ -19,6 +22,13 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
   state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+
+  // Desktop control: the context is read from the display off the loop; the desktop-control tool
+  // exists only where there is a display to control. No computer-use agent is built in.
+  state->context_engine = std::make_shared<pc::X11ContextEngine>(context.blocking, context.platform);
+  if (pc::display_available(*context.platform)) state->pc_tool = std::make_shared<pc::DesktopPcTool>();
+  state->keyboard = std::make_shared<pc::PlatformKeyboardController>(context.platform);
+  state->browsers = std::make_shared<browser::InstalledBrowsers>(context.platform);
   return state;
 }
 
