@@ -8,8 +8,11 @@
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
 #include "gateway/routes/memory.hpp"
+#include "gateway/routes/models.hpp"
 #include "gateway/routes/plans.hpp"
+#include "gateway/routes/scheduler.hpp"
 #include "gateway/routes/status.hpp"
+#include "gateway/routes/workers.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -60,6 +63,21 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/conversations/{conv_id}/messages", H(get_messages), mapping_list});
   r.add({POST, "/conversations/cleanup", H(cleanup_conversations), mapping, {}, {},
          "Manually trigger conversation cleanup."});
+  r.add({GET, "/workers", H(get_workers), mapping, {}, {}, "Get all workers — active, queued, and recent."});
+  r.add({GET, "/workers/{task_id}", H(get_worker_status), mapping, {}, {}, "Get status of a specific worker."});
+  r.add({POST, "/workers/{task_id}/cancel", H(cancel_worker), mapping, {}, {}, "Cancel a running worker."});
+  r.add({PATCH, "/workers/config", H(update_worker_config), mapping, {}, BODY(ConfigUpdate),
+         "Update worker pool configuration (e.g. max_concurrent_workers)."});
+  r.add({GET, "/scheduler", H(get_scheduler_status), mapping, {}, {}, "Get scheduler status and all jobs."});
+  r.add({GET, "/scheduler/jobs", H(list_scheduled_jobs), mapping, {}, {}, "List all scheduled jobs."});
+  r.add({GET, "/scheduler/jobs/{job_id}", H(get_scheduled_job), mapping, {}, {}, "Get details of a specific scheduled job."});
+  r.add({POST, "/scheduler/jobs/{job_id}/pause", H(pause_scheduled_job), mapping, {}, {}, "Pause a scheduled job."});
+  r.add({POST, "/scheduler/jobs/{job_id}/resume", H(resume_scheduled_job), mapping, {}, {}, "Resume a paused scheduled job."});
+  r.add({DELETE, "/scheduler/jobs/{job_id}", H(delete_scheduled_job), mapping, {}, {}, "Delete a scheduled job."});
+  r.add({GET, "/scheduler/history", H(get_scheduler_history), mapping, {query_integer("limit", 50), query_text("job_id")}, {},
+         "Get recent job execution history."});
+  r.add({GET, "/models", H(get_model_routing), mapping, {}, {}, "Get available models and routing configuration."});
+  r.add({PATCH, "/models/config", H(update_model_routing), mapping, {}, BODY(ConfigUpdate), "Update model routing configuration."});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});
