@@ -3,11 +3,11 @@
 #include "components/agent/default_agent.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
+#include "components/tools/default_tool_registry.hpp"
 
 namespace ostrel::gateway {
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
-  (void)context;  // the services that run timers, children or outbound requests take what they need
   auto state = std::make_shared<AppState>();
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 
@@ -19,6 +19,11 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
   state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+
+  // The built-in tools and the stored custom tools share one subprocess manager, which runs
+  // custom tools with the gateway's own interpreter.
+  auto subprocesses = std::make_shared<tools::SubprocessManager>(context.python);
+  state->tool_registry = tools::build_tool_registry(subprocesses, context.platform);
   return state;
 }
 

@@ -2,12 +2,14 @@
 
 #include "gateway/records.hpp"
 #include "gateway/routes/conversations.hpp"
+#include "gateway/routes/custom_tools.hpp"
 #include "gateway/routes/customization.hpp"
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/plans.hpp"
 #include "gateway/routes/status.hpp"
+#include "gateway/routes/tools.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -58,6 +60,13 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/conversations/{conv_id}/messages", H(get_messages), mapping_list});
   r.add({POST, "/conversations/cleanup", H(cleanup_conversations), mapping, {}, {},
          "Manually trigger conversation cleanup."});
+  r.add({GET, "/tools", H(list_tools), mapping_list});
+  r.add({GET, "/tools/details", H(get_tools_details), mapping, {}, {},
+         "Get detailed info about all tools, grouped by category."});
+  r.add({GET, "/custom-tools", H(list_custom_tools), mapping, {}, {}, "List all custom tools with their metadata."});
+  r.add({POST, "/custom-tools", H(create_custom_tool), mapping, {}, BODY(CreateCustomToolRequest),
+         "Create a new custom tool from the UI wizard."});
+  r.add({DELETE, "/custom-tools/{tool_name}", H(delete_custom_tool), text_mapping, {}, {}, "Delete a custom tool."});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});
