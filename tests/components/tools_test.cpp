@@ -87,17 +87,17 @@ TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) 
   std::filesystem::create_directories(custom_tools_folder() / "empty");    // no script
   auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
   EXPECT_EQ(registry->list_tools(),
-            (json::array{"system_info", "subprocess", "tool_creator", "custom_ant", "custom_zebra"}));
+            (json::array{"filesystem", "system_info", "subprocess", "tool_creator", "custom_ant", "custom_zebra"}));
   const auto info = registry->get_tool_info().as_array();
-  EXPECT_EQ(info.at(3), (json::object{{"name", "custom_ant"}, {"description", "Small"},
-                                      {"parameters", info.at(3).at("parameters")}, {"source", "custom"}}));
+  EXPECT_EQ(info.at(4), (json::object{{"name", "custom_ant"}, {"description", "Small"},
+                                      {"parameters", info.at(4).at("parameters")}, {"source", "custom"}}));
   for (const auto& record : info) EXPECT_EQ(record.at("parameters").at("type"), "object") << record;
   EXPECT_EQ(registry->get("subprocess")->subprocess_manager(), manager_);
   EXPECT_EQ(run(*registry->get("custom_zebra"), {}), (json::object{{"animal", "zebra"}}));
 
   registry->register_tool(std::make_shared<DynamicTool>("ant", "Bigger", custom_tools_folder() / "ant" / "tool.py", manager_));
-  EXPECT_EQ(registry->list_tools().as_array().at(3), "custom_ant");  // replaced in its place
-  EXPECT_EQ(registry->get_tool_info().as_array().at(3).at("description"), "Bigger");
+  EXPECT_EQ(registry->list_tools().as_array().at(4), "custom_ant");  // replaced in its place
+  EXPECT_EQ(registry->get_tool_info().as_array().at(4).at("description"), "Bigger");
   EXPECT_TRUE(registry->unregister("custom_ant"));
   EXPECT_FALSE(registry->unregister("custom_ant"));
   EXPECT_EQ(registry->get("custom_ant"), nullptr);
@@ -113,6 +113,28 @@ TEST_F(ToolsTest, TheSubprocessToolRunsAProgramWithoutAShell) {
   EXPECT_EQ(run(subprocess, {{"argv", json::array{"sleep", "5"}}, {"timeout_seconds", 0.2}}).at("timed_out"), true);
   EXPECT_EQ(run_error(subprocess, {{"argv", json::array{}}}), "argv must be a non-empty list of texts");
   EXPECT_EQ(run_error(subprocess, {{"argv", json::array{"no-such-program-here"}}}), "Program not found: no-such-program-here");
+}
+
+TEST_F(ToolsTest, TheFilesystemToolReadsWritesAndListsButNotTheGatewaysOwnFolder) {
+  auto platform = std::make_shared<testing::FakePlatform>();
+  platform->home_folder = home_.path();
+  auto registry = build_tool_registry(manager_, platform);
+  auto& files = *registry->get("filesystem");
+  EXPECT_EQ(run_error(files, {{"action", "write"}, {"path", "notes/a.txt"}, {"content", "x"}}),
+            "the folder " + (home_.path() / "notes").string() + " does not exist");
+  std::filesystem::create_directories(home_.path() / "notes" / "sub");
+  EXPECT_EQ(run(files, {{"action", "write"}, {"path", "~/notes/a.txt"}, {"content", "caf\xc3\xa9"}}).at("bytes"), 5);
+  EXPECT_EQ(run(files, {{"action", "read"}, {"path", (home_.path() / "notes" / "a.txt").string()}}).at("content"), "caf\xc3\xa9");
+  EXPECT_EQ(run(files, {{"action", "list"}, {"path", "notes"}}).at("entries"),
+            (json::array{json::object{{"name", "a.txt"}, {"type", "file"}, {"size", 5}},
+                         json::object{{"name", "sub"}, {"type", "directory"}}}));
+  std::ofstream(home_.path() / "notes" / "b.bin", std::ios::binary) << "\xff\xfe";
+  EXPECT_EQ(run_error(files, {{"action", "read"}, {"path", "notes/b.bin"}}), (home_.path() / "notes" / "b.bin").string() + " is not UTF-8 text");
+  std::filesystem::create_directories(home_.path() / ".ostrel");
+  std::filesystem::create_directory_symlink(home_.path() / ".ostrel", home_.path() / "notes" / "state");
+  for (const char* hidden : {".ostrel/secrets.json", "notes/state/secrets.json", "notes/../.ostrel"})
+    EXPECT_NE(run_error(files, {{"action", "read"}, {"path", hidden}}).find("is not reachable with this tool"), std::string::npos) << hidden;
+  EXPECT_EQ(run_error(files, {{"action", "delete"}, {"path", "notes"}}), "action must be read, write or list");
 }
 
 TEST_F(ToolsTest, TheToolCreatorStoresAndRegistersARunnableTool) {

@@ -1,15 +1,21 @@
 #include "components/tools/builtin_tools.hpp"
 
+#include "components/files/atomic_write.hpp"
 #include "components/tools/custom_tool_store.hpp"
 #include "components/tools/dynamic_tool.hpp"
 
 #include <boost/json.hpp>
+#include <boost/locale/encoding_errors.hpp>
 #include <boost/locale/encoding_utf.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -110,6 +116,84 @@ std::shared_ptr<Tool> make_subprocess_tool(std::shared_ptr<SubprocessManager> ma
                                        schema(std::move(properties), {"argv"}), std::move(work), manager);
 }
 
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kLargestRead = 1024 * 1024;
+constexpr std::size_t kMostEntries = 1000;
+
+// A path the agent gave: "~" and relative paths are taken from the home folder; links are
+// followed. The gateway's own state folder (settings, secrets, access token) is out of reach.
+fs::path agent_path(const std::string& text, const platform::Platform& platform) {
+  if (text.empty()) throw ToolError("path is required");
+  if (text.find('\0') != std::string::npos) throw ToolError("path must not hold a NUL character");
+  fs::path path = text == "~" ? platform.home() : text.starts_with("~/") ? platform.home() / text.substr(2) : fs::path(text);
+  if (path.is_relative()) path = platform.home() / path;
+  path = fs::weakly_canonical(path);
+  const fs::path state = fs::weakly_canonical(platform.home() / ".ostrel");
+  auto [end, _] = std::mismatch(state.begin(), state.end(), path.begin(), path.end());
+  if (end == state.end()) throw ToolError("the gateway's own folder " + state.string() + " is not reachable with this tool");
+  return path;
+}
+
+json::value read_text_file(const fs::path& path) {
+  if (!fs::is_regular_file(path)) throw ToolError(path.string() + " is not a file");
+  if (fs::file_size(path) > kLargestRead) throw ToolError(path.string() + " is larger than 1 MiB");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) throw ToolError("cannot read " + path.string());
+  try {
+    boost::locale::conv::utf_to_utf<char>(bytes, boost::locale::conv::stop);
+  } catch (const boost::locale::conv::conversion_error&) {
+    throw ToolError(path.string() + " is not UTF-8 text");
+  }
+  return json::object{{"path", path.string()}, {"content", std::move(bytes)}};
+}
+
+json::value write_text_file(const fs::path& path, const std::string& content) {
+  if (!fs::is_directory(path.parent_path())) throw ToolError("the folder " + path.parent_path().string() + " does not exist");
+  struct stat facts {};
+  const mode_t mode = ::stat(path.c_str(), &facts) == 0 ? facts.st_mode & 07777 : 0644;  // an existing file keeps its mode
+  files::write_atomically(path, content, mode);
+  return json::object{{"path", path.string()}, {"bytes", content.size()}};
+}
+
+json::value list_folder(const fs::path& path) {
+  if (!fs::is_directory(path)) throw ToolError(path.string() + " is not a folder");
+  std::vector<fs::directory_entry> found{fs::directory_iterator(path), fs::directory_iterator()};
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  json::array entries;
+  for (const auto& entry : found) {
+    if (entries.size() == kMostEntries) break;
+    std::error_code ec;
+    const auto type = entry.is_symlink(ec) ? "link" : entry.is_directory(ec) ? "directory" : entry.is_regular_file(ec) ? "file" : "other";
+    json::object item{{"name", utf8_text(entry.path().filename().string())}, {"type", type}};
+    if (std::string_view(type) == "file") item["size"] = entry.file_size(ec);
+    entries.push_back(std::move(item));
+  }
+  return json::object{{"path", path.string()}, {"entries", std::move(entries)}, {"truncated", found.size() > kMostEntries}};
+}
+
+std::shared_ptr<Tool> make_filesystem_tool(std::shared_ptr<const platform::Platform> platform) {
+  json::object properties{
+      {"action", {{"type", "string"}, {"enum", json::array{"read", "write", "list"}}}},
+      {"path", {{"type", "string"}, {"description", "Absolute, or relative to the home folder."}}},
+      {"content", {{"type", "string"}, {"description", "The text to write (action write)."}}}};
+  auto work = [platform](json::object args) -> awaitable<json::value> {
+    const std::string action = text_argument(args, "action", true);
+    if (action != "read" && action != "write" && action != "list") throw ToolError("action must be read, write or list");
+    try {
+      const fs::path path = agent_path(text_argument(args, "path", true), *platform);
+      if (action == "read") co_return read_text_file(path);
+      if (action == "write") co_return write_text_file(path, text_argument(args, "content", true));
+      co_return list_folder(path);
+    } catch (const std::system_error& e) {  // file-system errors, with the path they concern
+      throw ToolError(e.what());
+    }
+  };
+  return std::make_shared<BuiltinTool>("filesystem", "Read a text file, write one (replaced whole, atomically) or list a folder.",
+                                       schema(std::move(properties), {"action", "path"}), std::move(work));
+}
+
 std::shared_ptr<Tool> make_system_info_tool(std::shared_ptr<SubprocessManager> manager,
                                             std::shared_ptr<const platform::Platform> platform) {
   auto work = [manager, platform](json::object) -> awaitable<json::value> {
@@ -129,7 +213,7 @@ std::shared_ptr<Tool> make_system_info_tool(std::shared_ptr<SubprocessManager> m
 
 std::vector<std::shared_ptr<Tool>> builtin_tools(std::shared_ptr<SubprocessManager> manager,
                                                  std::shared_ptr<const platform::Platform> platform) {
-  return {make_system_info_tool(manager, std::move(platform)), make_subprocess_tool(manager)};
+  return {make_filesystem_tool(platform), make_system_info_tool(manager, platform), make_subprocess_tool(manager)};
 }
 
 std::shared_ptr<Tool> make_tool_creator(std::weak_ptr<ToolRegistry> registry, std::shared_ptr<SubprocessManager> manager) {

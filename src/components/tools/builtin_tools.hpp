@@ -10,7 +10,8 @@
 
 namespace ostrel::tools {
 
-// "system_info": facts about this computer. "subprocess": runs a program with its arguments (no
+// "filesystem": reads, writes and lists files outside the gateway's own folder. "system_info":
+// facts about this computer. "subprocess": runs a program with its arguments (no
 // shell) through `manager`, with a time limit, and answers its exit status and output.
 std::vector<std::shared_ptr<Tool>> builtin_tools(std::shared_ptr<SubprocessManager> manager,
                                                  std::shared_ptr<const platform::Platform> platform);
