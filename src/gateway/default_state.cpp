@@ -10,17 +10,26 @@
 #include "components/models/catalogue_model_router.hpp"
 #include "components/scheduler/sqlite_scheduler.hpp"
 #include "components/workers/default_worker_pool.hpp"
+#include "components/tools/default_tool_registry.hpp"
 
 namespace ostrel::gateway {
 
 namespace {
 
-// The scheduler's tools until the tool registry runs them: every job's run is recorded as
-// failed with "Tool '<name>' is not available", never as a success.
-struct NoTools : scheduler::ToolRunner {
-  boost::asio::awaitable<std::optional<boost::json::value>> run_tool(std::string, boost::json::object) override {
-    co_return std::nullopt;
+// Scheduled jobs run the tools of the registry; a job whose tool is gone records a failed run.
+class RegistryToolRunner : public scheduler::ToolRunner {
+ public:
+  explicit RegistryToolRunner(std::shared_ptr<tools::ToolRegistry> registry) : registry_(std::move(registry)) {}
+
+  boost::asio::awaitable<std::optional<boost::json::value>> run_tool(std::string name,
+                                                                    boost::json::object arguments) override {
+    auto tool = registry_->get(name);
+    if (!tool) co_return std::nullopt;
+    co_return co_await tool->run(std::move(arguments));
   }
+
+ private:
+  std::shared_ptr<tools::ToolRegistry> registry_;
 };
 
 models::RoutingConfig routing_config(const config::ModelRoutingSection& section) {
@@ -48,11 +57,16 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   if (pc::display_available(*context.platform)) state->pc_tool = std::make_shared<pc::DesktopPcTool>();
   state->keyboard = std::make_shared<pc::PlatformKeyboardController>(context.platform);
   state->browsers = std::make_shared<browser::InstalledBrowsers>(context.platform);
-  // Tools and execution: background workers, scheduled jobs, model routing.
+  // Tools and execution: the tools the agent may call (the built-in ones and the stored custom
+  // tools share one subprocess manager, which runs custom tools with the gateway's own
+  // interpreter), background workers, scheduled jobs, model routing.
+  auto subprocesses = std::make_shared<tools::SubprocessManager>(context.python);
+  auto registry = tools::build_tool_registry(subprocesses, context.platform);
+  state->tool_registry = registry;
   state->worker_pool =
       std::make_shared<workers::DefaultWorkerPool>(context.loop, state->config->workers.max_concurrent_workers);
   auto scheduler = std::make_shared<scheduler::SqliteScheduler>(scheduler::SqliteScheduler::default_path(), context.loop,
-                                                                std::make_shared<NoTools>());
+                                                                std::make_shared<RegistryToolRunner>(registry));
   scheduler->start();
   state->scheduler = std::move(scheduler);
   // A provider can be used when its key variable is set (the secrets store exports saved keys there).

@@ -3,6 +3,7 @@
 #include "gateway/records.hpp"
 #include "gateway/routes/browser.hpp"
 #include "gateway/routes/conversations.hpp"
+#include "gateway/routes/custom_tools.hpp"
 #include "gateway/routes/customization.hpp"
 #include "gateway/routes/desktop.hpp"
 #include "gateway/routes/files.hpp"
@@ -13,6 +14,7 @@
 #include "gateway/routes/scheduler.hpp"
 #include "gateway/routes/status.hpp"
 #include "gateway/routes/workers.hpp"
+#include "gateway/routes/tools.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -63,6 +65,9 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/conversations/{conv_id}/messages", H(get_messages), mapping_list});
   r.add({POST, "/conversations/cleanup", H(cleanup_conversations), mapping, {}, {},
          "Manually trigger conversation cleanup."});
+  r.add({GET, "/tools", H(list_tools), mapping_list});
+  r.add({GET, "/tools/details", H(get_tools_details), mapping, {}, {},
+         "Get detailed info about all tools, grouped by category."});
   r.add({GET, "/workers", H(get_workers), mapping, {}, {}, "Get all workers — active, queued, and recent."});
   r.add({GET, "/workers/{task_id}", H(get_worker_status), mapping, {}, {}, "Get status of a specific worker."});
   r.add({POST, "/workers/{task_id}/cancel", H(cancel_worker), mapping, {}, {}, "Cancel a running worker."});
@@ -78,6 +83,10 @@ http::Router create_router(StateProvider get_state) {
          "Get recent job execution history."});
   r.add({GET, "/models", H(get_model_routing), mapping, {}, {}, "Get available models and routing configuration."});
   r.add({PATCH, "/models/config", H(update_model_routing), mapping, {}, BODY(ConfigUpdate), "Update model routing configuration."});
+  r.add({GET, "/custom-tools", H(list_custom_tools), mapping, {}, {}, "List all custom tools with their metadata."});
+  r.add({POST, "/custom-tools", H(create_custom_tool), mapping, {}, BODY(CreateCustomToolRequest),
+         "Create a new custom tool from the UI wizard."});
+  r.add({DELETE, "/custom-tools/{tool_name}", H(delete_custom_tool), text_mapping, {}, {}, "Delete a custom tool."});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});

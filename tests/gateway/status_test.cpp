@@ -30,6 +30,10 @@ struct FakeGuardrails : guardrails::Guardrails {
 };
 struct FakeTools : tools::ToolRegistry {
   json::value list_tools() override { return json::array{json::object{{"name", "shell"}}}; }
+  json::value get_tool_info() override { throw std::logic_error("not used by /status"); }
+  std::shared_ptr<tools::Tool> get(std::string_view) override { throw std::logic_error("not used by /status"); }
+  void register_tool(std::shared_ptr<tools::Tool>) override { throw std::logic_error("not used by /status"); }
+  bool unregister(std::string_view) override { throw std::logic_error("not used by /status"); }
 };
 struct FakeHeartbeat : heartbeat::Heartbeat {
   json::value status() override { return json::object{{"running", false}}; }

@@ -1,0 +1,56 @@
+#include "components/files/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace ostrel::files {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void sync_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot open " + dir.string());
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (rc != 0) throw_errno("cannot sync " + dir.string());
+}
+
+}  // namespace
+
+void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::string temp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
+  auto fail = [&](const std::string& what) {
+    int saved = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    throw_errno(what);
+  };
+  if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temp);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write " + temp);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot sync " + temp);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) fail("cannot write " + temp);
+  if (::rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace " + file.string());
+  sync_folder(dir);
+}
+
+}  // namespace ostrel::files
