@@ -1,10 +1,12 @@
 #include "gateway/router.hpp"
 
 #include "gateway/records.hpp"
+#include "gateway/routes/config.hpp"
 #include "gateway/routes/conversations.hpp"
 #include "gateway/routes/customization.hpp"
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
+#include "gateway/routes/keys.hpp"
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/plans.hpp"
 #include "gateway/routes/status.hpp"
@@ -58,6 +60,14 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/conversations/{conv_id}/messages", H(get_messages), mapping_list});
   r.add({POST, "/conversations/cleanup", H(cleanup_conversations), mapping, {}, {},
          "Manually trigger conversation cleanup."});
+  r.add({GET, "/keys/status", H(get_key_status), mapping, {}, {},
+         "Return which providers have API keys configured (never returns actual keys)."});
+  r.add({POST, "/keys", H(set_api_key), mapping, {}, BODY(SetKeyRequest),
+         "Store an API key and make it available to the agent immediately."});
+  r.add({DELETE, "/keys/{provider}", H(delete_api_key), text_mapping});
+  r.add({GET, "/config", H(get_config), mapping});
+  r.add({PATCH, "/config", H(update_config), text_mapping, {}, BODY(ConfigUpdate)});
+  r.add({POST, "/setup/complete", H(complete_setup), text_mapping});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});
