@@ -1,6 +1,7 @@
 #include "components/config/config.hpp"
 
 #include "components/files/private_file.hpp"
+#include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
 
 #include <boost/describe/members.hpp>
@@ -334,12 +335,12 @@ OstrelConfig::OstrelConfig(std::filesystem::path file) : path_(std::move(file)) 
 
 std::filesystem::path OstrelConfig::default_path() {
 #ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
+  const std::string home = platform::read_environment("USERPROFILE").value_or("");
 #else
-  const char* home = std::getenv("HOME");
+  const std::string home = platform::read_environment("HOME").value_or("");
 #endif
   fs::path folder;
-  if (home != nullptr && *home != '\0') {
+  if (!home.empty()) {
     folder = home;
   } else {
 #ifndef _WIN32

@@ -1,14 +1,12 @@
 #include "gateway/routes/config.hpp"
 
+#include "components/platform/platform.hpp"
 #include "components/sessions/session_registry.hpp"
 #include "gateway/records.hpp"
 #include "gateway/routes/log.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace ostrel::gateway::routes {
 
@@ -44,14 +42,12 @@ json::object invalid_setting(const config::InvalidSetting& e, const json::object
 
 // Puts every stored provider key into its provider's environment variable, so whatever reads
 // the variables from now on uses the keys. A provider without a stored key keeps its variable.
-// Called on the event loop only: nothing else in the gateway reads the environment meanwhile
-// (outbound HTTP took its proxy settings at start).
+// Written on the event loop, under the environment lock that worker threads read it under;
+// outbound HTTP took its proxy settings at start and does not read it again.
 void export_provider_keys(const secrets::SecretsStore& secrets) {
   for (const auto& [provider, variable] : config::PROVIDER_ENV_VARS) {
     const std::string key = secrets.get_key(provider);
-    if (key.empty()) continue;
-    if (::setenv(variable.c_str(), key.c_str(), 1) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot set " + variable);
+    if (!key.empty()) platform::write_environment(variable, key);
   }
 }
 

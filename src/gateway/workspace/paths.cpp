@@ -2,6 +2,7 @@
 
 #include "components/config/config.hpp"
 #include "components/files/private_file.hpp"
+#include "components/platform/platform.hpp"
 #include "components/secrets/file_secrets_store.hpp"
 #include "http/access_token.hpp"
 #include "http/http_error.hpp"
@@ -23,7 +24,7 @@ namespace ostrel::gateway::workspace {
 namespace fs = std::filesystem;
 
 fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (auto home = platform::read_environment("HOME"); home && !home->empty()) return *home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return "/";
 }
