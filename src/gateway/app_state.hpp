@@ -13,6 +13,7 @@
 #include "components/pc/keyboard.hpp"
 #include "components/pc/pc_tool.hpp"
 #include "components/scheduler/scheduler.hpp"
+#include "components/secrets/secrets.hpp"
 #include "components/tools/tool_registry.hpp"
 #include "components/workers/worker_pool.hpp"
 #include "gateway/live_update_sender.hpp"
@@ -30,6 +31,7 @@ struct AppState {
   std::shared_ptr<memory::MemoryStore> memory;
   std::shared_ptr<models::ModelRouter> model_router;
   std::shared_ptr<scheduler::Scheduler> scheduler;
+  std::shared_ptr<secrets::SecretsStore> secrets;
   std::shared_ptr<tools::ToolRegistry> tool_registry;
   std::shared_ptr<workers::WorkerPool> worker_pool;
 

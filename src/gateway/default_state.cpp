@@ -11,6 +11,7 @@
 #include "components/scheduler/sqlite_scheduler.hpp"
 #include "components/workers/default_worker_pool.hpp"
 #include "components/tools/default_tool_registry.hpp"
+#include "components/secrets/file_secrets_store.hpp"
 
 namespace ostrel::gateway {
 
@@ -46,10 +47,14 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto audit = std::make_shared<guardrails::SqliteAuditLog>(guardrails::SqliteAuditLog::default_path());
   state->guardrails = std::make_shared<guardrails::DefaultGuardrails>(state->config, std::move(audit));
 
-  // The memory store, the agent's conversation store and its planner share one database.
+  // Provider API keys, in their own private file.
+  state->secrets = std::make_shared<secrets::FileSecretsStore>();
+
+  // The memory store, the agent's conversation store and its planner share one database; the
+  // agent's model key comes from the secrets store or the environment.
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
-  state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+  state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db, state->secrets, context.platform);
 
   // Desktop control: the context is read from the display off the loop; the desktop-control tool
   // exists only where there is a display to control. No computer-use agent is built in.
@@ -69,8 +74,10 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
                                                                 std::make_shared<RegistryToolRunner>(registry));
   scheduler->start();
   state->scheduler = std::move(scheduler);
-  // A provider can be used when its key variable is set (the secrets store exports saved keys there).
-  auto has_key = [platform = context.platform](const std::string& provider) {
+  // A provider's models can be used when it has a key: saved in the secrets store or set in its
+  // environment variable.
+  auto has_key = [secrets = state->secrets, platform = context.platform](const std::string& provider) {
+    if (!secrets->get_key(provider).empty()) return true;
     auto variable = config::provider_env_var(provider);
     auto value = variable ? platform->getenv(*variable) : std::nullopt;
     return value && !value->empty();

@@ -2,12 +2,14 @@
 
 #include "gateway/records.hpp"
 #include "gateway/routes/browser.hpp"
+#include "gateway/routes/config.hpp"
 #include "gateway/routes/conversations.hpp"
 #include "gateway/routes/custom_tools.hpp"
 #include "gateway/routes/customization.hpp"
 #include "gateway/routes/desktop.hpp"
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
+#include "gateway/routes/keys.hpp"
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/models.hpp"
 #include "gateway/routes/plans.hpp"
@@ -87,6 +89,14 @@ http::Router create_router(StateProvider get_state) {
   r.add({POST, "/custom-tools", H(create_custom_tool), mapping, {}, BODY(CreateCustomToolRequest),
          "Create a new custom tool from the UI wizard."});
   r.add({DELETE, "/custom-tools/{tool_name}", H(delete_custom_tool), text_mapping, {}, {}, "Delete a custom tool."});
+  r.add({GET, "/keys/status", H(get_key_status), mapping, {}, {},
+         "Return which providers have API keys configured (never returns actual keys)."});
+  r.add({POST, "/keys", H(set_api_key), mapping, {}, BODY(SetKeyRequest),
+         "Store an API key and make it available to the agent immediately."});
+  r.add({DELETE, "/keys/{provider}", H(delete_api_key), text_mapping});
+  r.add({GET, "/config", H(get_config), mapping});
+  r.add({PATCH, "/config", H(update_config), text_mapping, {}, BODY(ConfigUpdate)});
+  r.add({POST, "/setup/complete", H(complete_setup), text_mapping});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});

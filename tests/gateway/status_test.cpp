@@ -17,6 +17,8 @@ namespace json = boost::json;
 
 struct FakeAgent : agent::Agent {
   bool key_configured() const override { return true; }
+  bool reload_key() override { throw std::logic_error("not used by /status"); }
+  void reload_model() override { throw std::logic_error("not used by /status"); }
   agent::ConversationStore& conversation() override { throw std::logic_error("not used by /status"); }
   agent::Planner& planner() override { throw std::logic_error("not used by /status"); }
 };
