@@ -9,6 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -71,6 +72,23 @@ void fill_header(bh::response<Body>& out, const Response& answer, bool api, bool
   out.keep_alive(keep_alive);
 }
 
+// "HTTP/1.1 200 OK\r\n", the fields in their order, and the empty line, into `text` (replaced).
+void write_head_text(const bh::response_header<>& header, std::string& text) {
+  text.clear();
+  text += header.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  text += std::to_string(header.result_int());
+  text += ' ';
+  text += header.reason();
+  text += "\r\n";
+  for (const auto& field : header) {
+    text += field.name_string();
+    text += ": ";
+    text += field.value();
+    text += "\r\n";
+  }
+  text += "\r\n";
+}
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace
@@ -102,8 +120,8 @@ struct Server::State {
   void listen();
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(tcp::socket socket);
-  asio::awaitable<error_code> write_answer(beast::tcp_stream& stream, const Request& request, Response answer,
-                                           bool keep_alive);
+  asio::awaitable<error_code> write_answer(beast::tcp_stream& stream, std::string& head, const Request& request,
+                                           Response answer, bool keep_alive);
   void begin_stop();
   void connection_closed();
 };
@@ -138,8 +156,9 @@ asio::awaitable<void> Server::State::accept_loop() {
   }
 }
 
-asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& stream, const Request& request,
-                                                        Response answer, bool keep_alive) {
+// `head` is the connection's buffer for the header text, kept from one answer to the next.
+asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& stream, std::string& head,
+                                                        const Request& request, Response answer, bool keep_alive) {
   const bool api = is_api_path(path_of(request.target()));
   const auto cors = cors_headers(request, guard);
   stream.expires_after(options.write_timeout);
@@ -156,19 +175,19 @@ asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& strea
     spdlog::warn("cannot send {}: {}", answer.file->string(), ec.message());
     answer = error_response(404, "Not Found");
   }
-  bh::response<bh::string_body> out{bh::status::ok, request.version()};
+  bh::response<bh::empty_body> out{bh::status::ok, request.version()};
   fill_header(out, answer, api, keep_alive, cors);
   if (bodiless_status(answer.status)) {
-    out.content_length(boost::none);
+    answer.body.clear();
   } else {
-    out.body() = std::move(answer.body);
-    out.prepare_payload();
+    out.content_length(answer.body.size());
   }
-  // A large answer (a manifest of every file) goes out in slices, so other connections get a
-  // turn of the loop between them instead of waiting for one long copy into the socket.
-  bh::response_serializer<bh::string_body> serializer{out};
-  serializer.limit(256 * 1024);
-  auto [write_ec, n] = co_await bh::async_write(stream, serializer, use_tuple);
+  // The header goes out as one piece of text, followed by the body in one gathered write.
+  // A large answer (a manifest of every file) is sent in slices of at most 64 KiB, so other
+  // connections get a turn of the loop between them.
+  write_head_text(out, head);
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(answer.body)};
+  auto [write_ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
   co_return write_ec;
 }
 
@@ -185,6 +204,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
   } unregister{*this, self};
 
   beast::flat_buffer buffer;
+  std::string head;  // the text of each answer's header
   bool first_request = true;
   bool drain = false;  // the client may still be sending a body we did not read
   while (!stopping) {
@@ -214,7 +234,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
       if (refusal) {
         Request bare;
         bare.version(11);
-        co_await write_answer(stream, bare, std::move(*refusal), false);
+        co_await write_answer(stream, head, bare, std::move(*refusal), false);
         drain = true;
       }
       break;
@@ -251,14 +271,17 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
       co_return;
     }
 
-    const auto started = std::chrono::steady_clock::now();
+    // Timing is taken only when it will be logged.
+    const bool log_timing = spdlog::should_log(spdlog::level::debug);
+    const auto started = log_timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (!answer) answer = co_await router.dispatch(match, request);
     // An unread body leaves the connection in an unknown state: answer, then close.
     drain = !parser.is_done();
     const bool keep_alive = request.keep_alive() && !drain && !stopping;
-    spdlog::debug("{} {} -> {} ({} us)", std::string_view(request.method_string()), path, answer->status,
-                  std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
-    if (auto ec = co_await write_answer(stream, request, std::move(*answer), keep_alive); ec || !keep_alive) break;
+    if (log_timing)
+      spdlog::debug("{} {} -> {} ({} us)", std::string_view(request.method_string()), path, answer->status,
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    if (auto ec = co_await write_answer(stream, head, request, std::move(*answer), keep_alive); ec || !keep_alive) break;
   }
 
   // Close politely: send FIN, and when the client may still be sending, read and drop what comes

@@ -16,6 +16,11 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
+std::string_view first_path_segment(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path.substr(0, path.find('/'));
+}
+
 std::string percent_decode(std::string_view raw) {
   auto pct = boost::urls::make_pct_string_view(raw);
   if (!pct) return std::string(raw);
