@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <exception>
@@ -94,9 +95,15 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 }  // namespace
 
 struct Server::State {
+  using Clock = std::chrono::steady_clock;
   struct Connection {
     beast::tcp_stream* stream;
     bool busy = false;  // a request has been read and is not yet fully answered
+    // When the step in progress (reading a header or body, writing an answer) must be done by;
+    // never while a handler works. Setting it costs no timer operation: see sweep_deadlines().
+    Clock::time_point deadline = Clock::time_point::max();
+    void expires_after(Clock::duration timeout) { deadline = Clock::now() + timeout; }
+    void expires_never() { deadline = Clock::time_point::max(); }
   };
 
   // Plain data first: it must outlive the io_context, whose destruction may destroy suspended
@@ -107,12 +114,14 @@ struct Server::State {
   std::list<Connection> connections;
   bool stopping = false;
   bool destroying = false;
+  bool sweeping = false;  // sweep_deadlines() is running
   std::uint16_t bound_port = 0;
 
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::signal_set signals{ioc};
   asio::steady_timer grace_timer{ioc};
+  asio::steady_timer sweep_timer{ioc};
 
   State(ServerOptions opts, const Router& r) : options(std::move(opts)), router(r) {}
   ~State() { destroying = true; }
@@ -120,7 +129,8 @@ struct Server::State {
   void listen();
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(tcp::socket socket);
-  asio::awaitable<error_code> write_answer(beast::tcp_stream& stream, std::string& head, const Request& request,
+  asio::awaitable<void> sweep_deadlines();
+  asio::awaitable<error_code> write_answer(Connection& connection, std::string& head, const Request& request,
                                            Response answer, bool keep_alive);
   void begin_stop();
   void connection_closed();
@@ -156,12 +166,33 @@ asio::awaitable<void> Server::State::accept_loop() {
   }
 }
 
+// Timeouts: rather than a timer started and cancelled around every read and write, each
+// connection carries the deadline of its current step, and one timer walks the connections a few
+// times per shortest timeout and closes those past theirs. It runs only while there are any.
+asio::awaitable<void> Server::State::sweep_deadlines() {
+  const auto shortest = std::min({options.header_timeout, options.idle_timeout, options.body_timeout, options.write_timeout});
+  const Clock::duration tick =
+      std::clamp<Clock::duration>(shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
+  while (!connections.empty()) {
+    sweep_timer.expires_after(tick);
+    if (auto [ec] = co_await sweep_timer.async_wait(use_tuple); ec) break;
+    const auto now = Clock::now();
+    for (auto& c : connections) {
+      if (c.deadline > now) continue;
+      c.expires_never();
+      c.stream->close();  // the step in progress ends with an error, and the session with it
+    }
+  }
+  sweeping = false;
+}
+
 // `head` is the connection's buffer for the header text, kept from one answer to the next.
-asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& stream, std::string& head,
+asio::awaitable<error_code> Server::State::write_answer(Connection& connection, std::string& head,
                                                         const Request& request, Response answer, bool keep_alive) {
+  beast::tcp_stream& stream = *connection.stream;
   const bool api = is_api_path(path_of(request.target()));
   const auto cors = cors_headers(request, guard);
-  stream.expires_after(options.write_timeout);
+  connection.expires_after(options.write_timeout);
   if (answer.file) {
     beast::error_code ec;
     OpenFile file = OpenFile::open(*answer.file, ec);
@@ -169,7 +200,13 @@ asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& strea
       // sendfile(2): the kernel moves the bytes, so a large download costs neither copies nor memory.
       bh::response<bh::empty_body> out{bh::status::ok, request.version()};
       fill_header(out, answer, api, keep_alive, cors);
-      co_return co_await async_send_file(stream, out, file, options.write_timeout);
+      // A download may take longer than write_timeout as a whole: the stream's own expiry covers
+      // its header, and the sender bounds each wait for the client to take more bytes.
+      connection.expires_never();
+      stream.expires_after(options.write_timeout);
+      error_code ec = co_await async_send_file(stream, out, file, options.write_timeout);
+      stream.expires_never();
+      co_return ec;
     }
     // The file went away between the handler and now.
     spdlog::warn("cannot send {}: {}", answer.file->string(), ec.message());
@@ -194,6 +231,10 @@ asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& strea
 asio::awaitable<void> Server::State::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   auto self = connections.insert(connections.end(), Connection{&stream});
+  if (!sweeping) {
+    sweeping = true;
+    asio::co_spawn(ioc, sweep_deadlines(), log_failure("HTTP timeout sweep"));
+  }
   struct Unregister {
     State& state;
     std::list<Connection>::iterator it;
@@ -212,7 +253,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     // A new connection must send its header within header_timeout; a kept-alive one may stay
     // quiet for idle_timeout before its next request starts.
     if (buffer.size() == 0) {
-      stream.expires_after(first_request ? options.header_timeout : options.idle_timeout);
+      self->expires_after(first_request ? options.header_timeout : options.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec || stopping) break;
       buffer.commit(n);
@@ -222,7 +263,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     bh::request_parser<bh::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // checked after the guard, so a refused request gets its 403 first
-    stream.expires_after(options.header_timeout);
+    self->expires_after(options.header_timeout);
     auto [header_ec, header_n] = co_await bh::async_read_header(stream, buffer, parser, use_tuple);
     if (header_ec) {
       std::optional<Response> refusal;
@@ -234,12 +275,13 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
       if (refusal) {
         Request bare;
         bare.version(11);
-        co_await write_answer(stream, head, bare, std::move(*refusal), false);
+        co_await write_answer(*self, head, bare, std::move(*refusal), false);
         drain = true;
       }
       break;
     }
     self->busy = true;
+    self->expires_never();
 
     Request& request = parser.get();
     const std::string_view path = path_of(request.target());
@@ -253,20 +295,20 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
         parser.body_limit(options.body_limit);  // also bounds a chunked body
         if (iequals(request[bh::field::expect], "100-continue")) {
           bh::response<bh::empty_body> go_on{bh::status::continue_, request.version()};
-          stream.expires_after(options.write_timeout);
+          self->expires_after(options.write_timeout);
           auto [ec, n] = co_await bh::async_write(stream, go_on, use_tuple);
           if (ec) break;
         }
-        stream.expires_after(options.body_timeout);
+        self->expires_after(options.body_timeout);
         auto [body_ec, body_n] = co_await bh::async_read(stream, buffer, parser, use_tuple);
         if (body_ec == bh::error::body_limit) answer = error_response(413, "Request body too large");
         else if (body_ec) break;
+        self->expires_never();
       }
     }
 
     if (!answer && options.on_websocket_upgrade && request.method() == Verb::get && path == "/ws" &&
         beast::websocket::is_upgrade(request)) {
-      stream.expires_never();
       options.on_websocket_upgrade(stream.release_socket(), parser.release());
       co_return;
     }
@@ -281,7 +323,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     if (log_timing)
       spdlog::debug("{} {} -> {} ({} us)", std::string_view(request.method_string()), path, answer->status,
                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
-    if (auto ec = co_await write_answer(stream, head, request, std::move(*answer), keep_alive); ec || !keep_alive) break;
+    if (auto ec = co_await write_answer(*self, head, request, std::move(*answer), keep_alive); ec || !keep_alive) break;
   }
 
   // Close politely: send FIN, and when the client may still be sending, read and drop what comes
@@ -289,7 +331,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (drain && stream.socket().is_open()) {
-    stream.expires_after(std::chrono::seconds(1));
+    self->expires_after(std::chrono::seconds(1));
     std::array<char, 8192> sink;
     while (true) {
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
