@@ -155,6 +155,10 @@ std::string to_json(const json::value& value) {
   return out;
 }
 
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text, false); }
+
+void append_json_number(std::string& out, double number) { write_number(out, number); }
+
 std::string to_json_file_text(const json::value& value) {
   std::string out;
   write(out, value, Style{.indent = true, .ascii = true}, 0);

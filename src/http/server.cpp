@@ -20,6 +20,10 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <spdlog/spdlog.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -88,6 +92,19 @@ void write_head_text(const bh::response_header<>& header, std::string& text) {
     text += "\r\n";
   }
   text += "\r\n";
+}
+
+// From this size on, an answer's memory is handed back to the system once it is sent.
+constexpr std::size_t kLargeAnswer = 1 << 20;
+
+// A large answer leaves large free blocks in the allocator, partly in the arenas of the worker
+// threads that built it. Its pages go back to the system now, so that a gateway running all day
+// does not keep the memory of its largest answer.
+void release_large_body(std::string& body) {
+  std::string().swap(body);
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -225,6 +242,7 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
   write_head_text(out, head);
   const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(answer.body)};
   auto [write_ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
+  if (answer.body.size() >= kLargeAnswer) release_large_body(answer.body);
   co_return write_ec;
 }
 
