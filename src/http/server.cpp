@@ -97,15 +97,22 @@ void write_head_text(const bh::response_header<>& header, std::string& text) {
 // From this size on, an answer's memory is handed back to the system once it is sent.
 constexpr std::size_t kLargeAnswer = 1 << 20;
 
-// A large answer leaves large free blocks in the allocator, partly in the arenas of the worker
-// threads that built it. Its pages go back to the system now, so that a gateway running all day
-// does not keep the memory of its largest answer.
-void release_large_body(std::string& body) {
-  std::string().swap(body);
+// Hands the allocator's free pages back to the system. After a large answer (built partly in the
+// worker threads' arenas) or a burst of connections, they would otherwise stay with the process
+// for good, and a gateway that runs all day would keep the memory of its busiest moment.
+void give_back_free_memory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
 }
+
+void release_large_body(std::string& body) {
+  std::string().swap(body);
+  give_back_free_memory();
+}
+
+// A burst of at least this many connections gives its memory back once it is mostly over.
+constexpr std::size_t kConnectionBurst = 64;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -132,6 +139,7 @@ struct Server::State {
   bool stopping = false;
   bool destroying = false;
   bool sweeping = false;  // sweep_deadlines() is running
+  std::size_t connections_peak = 0;  // the most connections open at once since memory was last given back
   std::uint16_t bound_port = 0;
 
   asio::io_context ioc{1};
@@ -145,6 +153,7 @@ struct Server::State {
 
   void listen();
   asio::awaitable<void> accept_loop();
+  void start_session(tcp::socket socket);
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<void> sweep_deadlines();
   asio::awaitable<error_code> write_answer(Connection& connection, std::string& head, const Request& request,
@@ -162,6 +171,7 @@ void Server::State::listen() {
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
+  acceptor.non_blocking(true);  // accept() without waiting: see accept_loop()
   bound_port = acceptor.local_endpoint().port();
   guard = GuardConfig{bound_port, options.allowed_hosts, options.allowed_origins, options.access_token};
 }
@@ -178,9 +188,21 @@ asio::awaitable<void> Server::State::accept_loop() {
       co_await backoff.async_wait(use_tuple);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(ioc, session(std::move(socket)), log_failure("HTTP session"));
+    start_session(std::move(socket));
+    // A burst of clients waits in the listen queue: take every one of them now. Accepted one per
+    // turn of the loop, the last of a thousand would wait for all the others' answers first.
+    while (!stopping) {
+      tcp::socket next(ioc);
+      if (acceptor.accept(next, ec); ec) break;  // the queue is empty (or the accept failed: retried above)
+      start_session(std::move(next));
+    }
   }
+}
+
+void Server::State::start_session(tcp::socket socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  asio::co_spawn(ioc, session(std::move(socket)), log_failure("HTTP session"));
 }
 
 // Timeouts: rather than a timer started and cancelled around every read and write, each
@@ -249,6 +271,7 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
 asio::awaitable<void> Server::State::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   auto self = connections.insert(connections.end(), Connection{&stream});
+  connections_peak = std::max(connections_peak, connections.size());
   if (!sweeping) {
     sweeping = true;
     asio::co_spawn(ioc, sweep_deadlines(), log_failure("HTTP timeout sweep"));
@@ -389,6 +412,10 @@ void Server::State::begin_stop() {
 }
 
 void Server::State::connection_closed() {
+  if (connections_peak >= kConnectionBurst && connections.size() <= connections_peak / 8) {
+    give_back_free_memory();
+    connections_peak = connections.size();
+  }
   if (stopping && connections.empty()) {
     grace_timer.cancel();
     asio::post(ioc, [this] { ioc.stop(); });
