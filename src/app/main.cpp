@@ -1,10 +1,11 @@
 // ostrel-gateway: serves the gateway's REST API on this computer.
 // The composition root: reads the command line, builds the application state and the routers,
 // and runs the HTTP server until SIGINT or SIGTERM.
+#include "components/net/http_client.hpp"
+#include "components/platform/platform.hpp"
 #include "gateway/app_state.hpp"
 #include "gateway/default_state.hpp"
 #include "gateway/router.hpp"
-#include "gateway/workspace/workspace_router.hpp"
 #include "http/access_token.hpp"
 #include "http/docs_page.hpp"
 #include "http/live_updates.hpp"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::from_str(opts.log_level));
   std::signal(SIGPIPE, SIG_IGN);
   const rlim_t open_file_limit = raise_open_file_limit();
+  net::init_http_client();  // proxies are read from the environment once, before anything changes it
 
   if (opts.no_auth && !is_loopback_host(opts.host)) {
     std::cerr << "ostrel-gateway: --no-auth is refused with --host " << opts.host
@@ -127,22 +129,7 @@ int main(int argc, char** argv) {
     // Live updates to the connected user interfaces: WebSocket clients at /ws.
     auto live_updates = std::make_shared<http::LiveUpdateHub>();
 
-    std::shared_ptr<gateway::AppState> mutable_state = gateway::build_default_state();
-    mutable_state->live_updates = gateway::hub_sender(live_updates);
-    std::shared_ptr<const gateway::AppState> state = std::move(mutable_state);
-    gateway::StateProvider get_state = [state] { return state; };
-
-    http::Router api;
-    api.include(gateway::create_router(get_state), "/api");
-    api.include(gateway::create_workspace_router(blocking_pool), "/api");
-
-    http::Router app;
-    app.include(api);
-    app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag));
-    http::DocsOptions docs{http::default_docs_assets_dir(), {}};
-    if (token) docs.access_token = token->value;
-    for (auto& route : http::docs_routes(std::move(docs))) app.add(std::move(route));
-
+    http::Router app;  // filled below, once the services exist; the server only reads it per request
     http::ServerOptions server_options;
     server_options.host = opts.host;
     server_options.port = opts.port;
@@ -162,6 +149,22 @@ int main(int argc, char** argv) {
                 << e.code().message() << "\n";
       return 1;
     }
+    // The services run on the server's event loop; the routers are filled before it starts.
+    gateway::ServiceContext services{server->context().get_executor(), blocking_pool, platform::host_platform(),
+                                     opts.python};
+    std::shared_ptr<gateway::AppState> mutable_state = gateway::build_default_state(services);
+    mutable_state->live_updates = gateway::hub_sender(live_updates);
+    std::shared_ptr<const gateway::AppState> state = std::move(mutable_state);
+    gateway::StateProvider get_state = [state] { return state; };
+
+    const http::Router api = gateway::create_api_router(get_state, blocking_pool);
+
+    app.include(api);
+    app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag));
+    http::DocsOptions docs{http::default_docs_assets_dir(), {}};
+    if (token) docs.access_token = token->value;
+    for (auto& route : http::docs_routes(std::move(docs))) app.add(std::move(route));
+
     std::cout << "Ostrel gateway " << kVersion << kBuildTag << " serving " << server->url() << " ("
               << (token ? "access token in " + token->file.string() : std::string("no access token: --no-auth"))
               << ")" << std::endl;

@@ -6,7 +6,8 @@
 
 namespace ostrel::gateway {
 
-std::shared_ptr<AppState> build_default_state() {
+std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
+  (void)context;  // the services that run timers, children or outbound requests take what they need
   auto state = std::make_shared<AppState>();
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 

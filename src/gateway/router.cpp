@@ -8,6 +8,7 @@
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/plans.hpp"
 #include "gateway/routes/status.hpp"
+#include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
 
@@ -89,6 +90,13 @@ http::Router create_router(StateProvider get_state) {
 #undef BODY
 #undef H
   return r;
+}
+
+http::Router create_api_router(StateProvider get_state, http::WorkerPool& pool) {
+  http::Router api;
+  api.include(create_router(std::move(get_state)), "/api");
+  api.include(create_workspace_router(pool), "/api");
+  return api;
 }
 
 }  // namespace ostrel::gateway

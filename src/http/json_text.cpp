@@ -17,8 +17,8 @@ struct Style {
 };
 
 void write_number(std::string& out, double d) {
-  if (!std::isfinite(d)) {  // JSON has no NaN or infinity; Python writes these names too
-    out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+  if (!std::isfinite(d)) {  // JSON has no NaN or infinity: a reader could not parse the answer
+    out += "null";
     return;
   }
   std::array<char, 32> buf{};
@@ -147,6 +147,27 @@ void write(std::string& out, const json::value& v, Style style, int depth) {
 }
 
 }  // namespace
+
+json::value parse_json(std::string_view text, boost::system::error_code& ec) {
+  json::parse_options options;
+  options.max_depth = kJsonDepthLimit;
+  return json::parse(text, ec, {}, options);
+}
+
+bool has_non_finite_number(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::double_: return !std::isfinite(value.get_double());
+    case json::kind::array:
+      for (const auto& item : value.get_array())
+        if (has_non_finite_number(item)) return true;
+      return false;
+    case json::kind::object:
+      for (const auto& [key, item] : value.get_object())
+        if (has_non_finite_number(item)) return true;
+      return false;
+    default: return false;
+  }
+}
 
 std::string to_json(const json::value& value) {
   std::string out;

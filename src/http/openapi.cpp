@@ -4,7 +4,11 @@
 
 #include <boost/json.hpp>
 
+#include <cctype>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ostrel::http {
 namespace json = boost::json;
@@ -27,7 +31,8 @@ json::object validation_error_schemas() {
   })").as_object();
 }
 
-json::object result_schema(Returns kind) {
+json::object result_schema(const Route& route) {
+  const Returns kind = route.result;
   json::object any_object{{"type", "object"}, {"additionalProperties", true}};
   switch (kind) {
     case Returns::mapping: return any_object;
@@ -35,9 +40,32 @@ json::object result_schema(Returns kind) {
     case Returns::mapping_list: return {{"type", "array"}, {"items", any_object}};
     case Returns::mapping_or_null: return {{"anyOf", json::array{any_object, {{"type", "null"}}}}};
     case Returns::file: return {{"type", "string"}, {"format", "binary"}};
-    case Returns::own_response: return {};
+    case Returns::own_response: return route.answer_schema;
   }
   return {};
+}
+
+// Operation ids, one per route: the handler name where it is unique; where routes of several
+// routers share a name, each is prefixed with its router's prefix ("workspace_download_file").
+// Any tie left after that is numbered, so the ids stay unique as the document requires.
+std::vector<std::string> operation_ids(const std::vector<Route>& routes) {
+  std::map<std::string, int> uses;
+  for (const Route& route : routes) ++uses[route.name];
+  std::vector<std::string> ids;
+  for (const Route& route : routes) {
+    std::string id = route.name;
+    if (uses[route.name] > 1 && !route.router_prefix.empty()) {
+      std::string prefix;
+      for (char c : route.router_prefix)
+        if (c != '/' || !prefix.empty()) prefix += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      id = prefix + "_" + id;
+    }
+    ids.push_back(std::move(id));
+  }
+  std::map<std::string, int> seen;
+  for (std::string& id : ids)
+    if (int n = ++seen[id]; n > 1) id += "_" + std::to_string(n);
+  return ids;
 }
 
 std::string lower(std::string_view s) {
@@ -87,9 +115,11 @@ json::array parameters_of(const Route& route, std::string_view path) {
 json::object openapi_document(const Router& router, std::string_view title, std::string_view version) {
   json::object paths;
   json::object schemas = validation_error_schemas();
-  for (const Route& route : router.routes()) {
+  const std::vector<std::string> ids = operation_ids(router.routes());
+  for (std::size_t i = 0; i < router.routes().size(); ++i) {
+    const Route& route = router.routes()[i];
     std::string path = document_path(route.path);
-    json::object operation{{"operationId", route.name}, {"summary", route.name}};
+    json::object operation{{"operationId", ids[i]}, {"summary", route.name}};
     if (!route.description.empty()) operation["description"] = route.description;
     json::array params = parameters_of(route, path);
     if (!params.empty()) operation["parameters"] = std::move(params);
@@ -106,8 +136,8 @@ json::object openapi_document(const Router& router, std::string_view title, std:
       operation["requestBody"] = {{"required", true}, {"content", {{"application/json", {{"schema", std::move(schema)}}}}}};
     }
     json::object ok{{"description", "Successful Response"}};
-    if (route.result == Returns::file) ok["content"] = {{"application/octet-stream", {{"schema", result_schema(route.result)}}}};
-    else ok["content"] = {{"application/json", {{"schema", result_schema(route.result)}}}};
+    if (route.result == Returns::file) ok["content"] = {{"application/octet-stream", {{"schema", result_schema(route)}}}};
+    else ok["content"] = {{"application/json", {{"schema", result_schema(route)}}}};
     json::object responses{{"200", std::move(ok)}};
     if (!params.empty() || route.body || operation.contains("parameters"))
       responses["422"] = {{"description", "Validation Error"},

@@ -28,6 +28,12 @@ struct TextMapping {
   boost::json::object values;
 };
 
+// A text that names a file-system path. No file can have a NUL in its name, and the system
+// calls would stop reading at one, so a text holding NUL is refused.
+struct PathText {
+  std::string value;
+};
+
 namespace records {
 
 namespace json = boost::json;
@@ -55,23 +61,58 @@ inline std::optional<std::int64_t> parse_integer_text(std::string_view text) {
   return value;
 }
 
+// The error for a text that is not an integer: digits too many for 64 bits are told apart from
+// text that is no number at all.
+inline json::object integer_text_error(const json::array& loc, const json::value& input) {
+  std::string_view text = input.get_string();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return field_error("int_too_large", loc, "Input should be a valid integer, the number is too large", input);
+  return field_error("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", input);
+}
+
 inline void read(const json::value& in, std::string& out, const json::array& loc, json::array& errors) {
   if (in.is_string()) out = std::string(in.get_string());
   else errors.push_back(field_error("string_type", loc, "Input should be a valid string", in));
 }
 
+inline void read(const json::value& in, PathText& out, const json::array& loc, json::array& errors) {
+  if (!in.is_string()) {
+    errors.push_back(field_error("string_type", loc, "Input should be a valid string", in));
+  } else if (std::string_view(in.get_string()).find('\0') != std::string_view::npos) {
+    errors.push_back(field_error("value_error", loc, "Value error, a path cannot contain a NUL character", in));
+  } else {
+    out.value = std::string(in.get_string());
+  }
+}
+
 inline void read(const json::value& in, std::int64_t& out, const json::array& loc, json::array& errors) {
+  constexpr std::string_view kTooLarge = "Input should be a valid integer, the number is too large";
   if (in.is_int64()) { out = in.get_int64(); return; }
   if (in.is_uint64()) {
     if (in.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) { out = static_cast<std::int64_t>(in.get_uint64()); return; }
-  } else if (in.is_double()) {
-    double d = in.get_double();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) { out = static_cast<std::int64_t>(d); return; }
-    errors.push_back(field_error("int_from_float", loc, "Input should be a valid integer, got a number with a fractional part", in));
+    errors.push_back(field_error("int_too_large", loc, kTooLarge, in));
     return;
-  } else if (in.is_string()) {
+  }
+  if (in.is_double()) {
+    // The parser gives a double for every number beyond 64 bits, and infinity beyond a double.
+    double d = in.get_double();
+    if (!std::isfinite(d)) {
+      errors.push_back(field_error("finite_number", loc, "Input should be a finite number", in));
+    } else if (d != std::trunc(d)) {
+      errors.push_back(field_error("int_from_float", loc, "Input should be a valid integer, got a number with a fractional part", in));
+    } else if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) {  // outside [-2^63, 2^63)
+      errors.push_back(field_error("int_too_large", loc, kTooLarge, in));
+    } else {
+      out = static_cast<std::int64_t>(d);
+    }
+    return;
+  }
+  if (in.is_string()) {
     if (auto v = parse_integer_text(in.get_string())) { out = *v; return; }
-    errors.push_back(field_error("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", in));
+    errors.push_back(integer_text_error(loc, in));
     return;
   }
   errors.push_back(field_error("int_type", loc, "Input should be a valid integer", in));
@@ -150,6 +191,7 @@ template <> struct Schema<std::string> { static json::object get() { return {{"t
 template <> struct Schema<std::int64_t> { static json::object get() { return {{"type", "integer"}}; } };
 template <> struct Schema<bool> { static json::object get() { return {{"type", "boolean"}}; } };
 template <> struct Schema<json::object> { static json::object get() { return {{"type", "object"}, {"additionalProperties", true}}; } };
+template <> struct Schema<PathText> { static json::object get() { return {{"type", "string"}}; } };
 template <> struct Schema<TextMapping> {
   static json::object get() { return {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}; }
 };
@@ -162,6 +204,7 @@ template <class T> struct Schema<std::optional<T>> {
 
 template <class T> json::value default_json(const T& v) { return json::value_from(v); }
 inline json::value default_json(const TextMapping& v) { return v.values; }
+inline json::value default_json(const PathText& v) { return json::string(v.value); }
 template <class T> json::value default_json(const std::optional<T>& v);
 template <class T> json::value default_json(const std::vector<T>& v) {
   json::array out;

@@ -4,11 +4,14 @@
 #include "http/records.hpp"
 #include "http/url_path.hpp"
 
+#include "http/json_text.hpp"
+
 #include <boost/json/parse.hpp>
-#include <boost/url/parse.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 namespace ostrel::http {
 namespace json = boost::json;
@@ -73,13 +76,8 @@ const ParamSpec* find_spec(const Route& route, std::string_view name, ParamIn in
 void convert(const ParamSpec& param, std::string_view where, const std::string& text,
              std::vector<std::pair<std::string, json::value>>& out, json::array& errors) {
   if (param.type == ParamType::integer) {
-    if (auto v = records::parse_integer_text(text)) {
-      out.emplace_back(param.name, *v);
-    } else {
-      errors.push_back(records::field_error("int_parsing", json::array{where, param.name},
-                                            "Input should be a valid integer, unable to parse string as an integer",
-                                            json::string(text)));
-    }
+    if (auto v = records::parse_integer_text(text)) out.emplace_back(param.name, *v);
+    else errors.push_back(records::integer_text_error(json::array{where, param.name}, json::string(text)));
   } else {
     out.emplace_back(param.name, json::string(text));
   }
@@ -106,6 +104,62 @@ std::optional<std::string> kind_problem(Returns kind, const json::value& v) {
       return "a response";
   }
   return "a known kind";
+}
+
+// Integer literals of a JSON text that do not fit in 64 bits ("123456789012345678901234567890"),
+// in document order. The parser holds them as doubles; a 422 echoes them as they were sent.
+std::vector<std::string_view> oversized_integer_literals(std::string_view text) {
+  std::vector<std::string_view> found;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {  // skip a string, escapes included
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) ++end;
+    std::string_view literal = text.substr(i, end - i);
+    const bool integer = literal.find_first_of(".eE") == std::string_view::npos;
+    if (integer && !records::parse_integer_text(literal)) {
+      std::string digits(literal);
+      const bool fits_unsigned = literal.front() != '-' && std::strtoull(digits.c_str(), nullptr, 10) != ULLONG_MAX;
+      if (!fits_unsigned) found.push_back(literal);
+    }
+    i = end;
+  }
+  return found;
+}
+
+// The 422 answer. An "input" that is an oversized integer literal is written as sent, not as the
+// double the parser made of it: it is marked in the values and swapped for its text once written.
+Response validation_response(json::array errors, std::string_view body) {
+  std::vector<std::pair<std::string, std::string_view>> swaps;  // marker as written, literal
+  const std::vector<std::string_view> literals = oversized_integer_literals(body);
+  for (json::value& error : errors) {
+    json::object& e = error.as_object();
+    json::value* input = e.if_contains("input");
+    if (input == nullptr || !input->is_double() || e.at("type") != "int_too_large") continue;
+    for (std::string_view literal : literals) {
+      // Read the literal alone the way the body was read, so the double is the very same.
+      boost::system::error_code ec;
+      const json::value alone = json::parse(literal, ec);
+      if (ec || !alone.is_double() || alone.get_double() != input->get_double()) continue;
+      const std::string marker = "\x01number " + std::to_string(swaps.size()) + "\x01";
+      *input = json::string(marker);
+      swaps.emplace_back(to_json(json::string(marker)), literal);
+      break;
+    }
+  }
+  Response r = json_response(json::object{{"detail", std::move(errors)}}, 422);
+  for (const auto& [marker, literal] : swaps)
+    if (auto at = r.body.find(marker); at != std::string::npos) r.body.replace(at, marker.size(), literal);
+  return r;
 }
 
 }  // namespace
@@ -156,6 +210,7 @@ bool Router::match_segments(const Pattern& pattern, const std::vector<std::strin
 
 Router& Router::add(Route route) {
   route.path = prefix_ + route.path;
+  route.router_prefix = prefix_;
   patterns_.push_back(compile(route.path));
   routes_.push_back(std::move(route));
   return *this;
@@ -178,13 +233,17 @@ Match Router::match(Verb method, std::string_view raw_path) const {
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     const Route& route = routes_[i];
     if (!match_segments(patterns_[i], parts, values)) continue;
-    if (route.method == method) {
+    // HEAD is answered as the GET, without its body (the server leaves the body out).
+    if (route.method == method || (method == Verb::head && route.method == Verb::get)) {
       result.route = &route;
       result.path_values = std::move(values);
       return result;
     }
-    if (std::find(result.allowed.begin(), result.allowed.end(), route.method) == result.allowed.end())
-      result.allowed.push_back(route.method);
+    auto allow = [&result](Verb v) {
+      if (std::find(result.allowed.begin(), result.allowed.end(), v) == result.allowed.end()) result.allowed.push_back(v);
+    };
+    allow(route.method);
+    if (route.method == Verb::get) allow(Verb::head);
   }
   return result;
 }
@@ -216,12 +275,7 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
 
   std::vector<std::pair<std::string, std::string>> query;
   std::string_view target = request.target();
-  if (auto q = target.find('?'); q != std::string_view::npos) {
-    auto parsed = boost::urls::parse_origin_form(target);
-    if (parsed) {
-      for (auto param : parsed->params()) query.emplace_back(param.key, param.has_value ? param.value : "");
-    }
-  }
+  if (auto q = target.find('?'); q != std::string_view::npos) query = query_params(target.substr(q + 1));
   for (const ParamSpec& param : route.params) {
     if (param.in != ParamIn::query) continue;
     const std::string* given = nullptr;
@@ -240,7 +294,7 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
       errors.push_back(records::field_error("missing", json::array{"body"}, "Field required", nullptr));
     } else {
       boost::system::error_code ec;
-      json::value parsed = json::parse(request.body(), ec);
+      json::value parsed = parse_json(request.body(), ec);
       if (ec) {
         json::object err = records::field_error("json_invalid", json::array{"body"}, "JSON decode error", json::object{});
         err["ctx"] = json::object{{"error", ec.message()}};
@@ -255,7 +309,7 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
       }
     }
   }
-  if (!errors.empty()) co_return json_response(json::object{{"detail", std::move(errors)}}, 422);
+  if (!errors.empty()) co_return validation_response(std::move(errors), request.body());
 
   Call call(request, std::move(params), std::move(path_texts), std::move(body));
   std::optional<Result> result;

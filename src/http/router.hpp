@@ -68,6 +68,12 @@ struct Route {
   std::vector<ParamSpec> params = {};  // path segments not listed here are text
   std::optional<BodySpec> body = {};
   std::string description = {};
+  // For a handler that builds its own JSON answer: the JSON Schema of that answer, for the API
+  // document (empty: not described).
+  boost::json::object answer_schema = {};
+  // Prefix of the router the route was added to ("/workspace"), set by Router::add. The API
+  // document uses it to tell apart routes of two routers whose handlers share a name.
+  std::string router_prefix = {};
 };
 
 // A request after validation, as a handler sees it.

@@ -28,6 +28,7 @@
 #include <array>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <list>
 
 namespace ostrel::http {
@@ -72,8 +73,9 @@ void fill_header(bh::response<Body>& out, const Response& answer, bool api, bool
   for (const auto& [name, value] : answer.headers) out.insert(name, value);
   for (const auto& [name, value] : cors) out.set(name, value);
   out.set("X-Content-Type-Options", "nosniff");
-  // API answers hold the user's data and change with every call: never kept by a cache.
-  if (api) out.set(bh::field::cache_control, "no-store");
+  // API answers hold the user's data and change with every call: never kept by a cache, unless
+  // the handler chose its own caching (the theme is revalidated, not refetched blindly).
+  if (api && answer.header("Cache-Control") == nullptr) out.set(bh::field::cache_control, "no-store");
   out.keep_alive(keep_alive);
 }
 
@@ -232,6 +234,24 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
   const bool api = is_api_path(path_of(request.target()));
   const auto cors = cors_headers(request, guard);
   connection.expires_after(options.write_timeout);
+  if (request.method() == Verb::head) {
+    // The header the GET would have, with the length of its body, and no body.
+    std::uint64_t length = answer.body.size();
+    if (answer.file) {
+      std::error_code size_ec;
+      length = std::filesystem::file_size(*answer.file, size_ec);
+      if (size_ec) {
+        answer = error_response(404, "Not Found");
+        length = answer.body.size();
+      }
+    }
+    bh::response<bh::empty_body> out{bh::status::ok, request.version()};
+    fill_header(out, answer, api, keep_alive, cors);
+    if (!bodiless_status(answer.status)) out.content_length(length);
+    write_head_text(out, head);
+    auto [head_ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
+    co_return head_ec;
+  }
   if (answer.file) {
     beast::error_code ec;
     OpenFile file = OpenFile::open(*answer.file, ec);

@@ -152,8 +152,11 @@ class RequiresPythonCheck {
     if (!version) return true;  // cannot be decided: assume compatible
     const std::string_view requirement = requires_python.get_string();
     if (auto it = seen_.find(requirement); it != seen_.end()) return it->second;
+    // A specifier that does not parse, or whose pre-release rule cannot be told, leaves the
+    // question undecided: compatible.
     const auto set = SpecifierSet::parse(requirement);
-    const bool ok = !set || set->contains(*version);
+    const auto contained = set ? set->contains(*version) : Result<bool>(Error{set.error()});
+    const bool ok = !contained || *contained;
     seen_.emplace(std::string(requirement), ok);
     return ok;
   }

@@ -142,23 +142,40 @@ Result<Specifier> Specifier::parse(std::string_view input) {
   return Error{"Invalid specifier: '" + std::string(input) + "'"};
 }
 
-bool Specifier::admits_prereleases() const {
+Result<bool> Specifier::admits_prereleases() const {
   switch (op_) {
     case Op::Equal:
     case Op::GreaterEqual:
     case Op::LessEqual:
     case Op::Compatible:
     case Op::Arbitrary:
-      // "===" with text that is no version names no pre-release.
-      return parsed_ && parsed_->is_prerelease();
+      if (!parsed_) return Error{"Invalid version: '" + version_ + "'"};  // "===" with text that is no version
+      return parsed_->is_prerelease();
     default:
       return false;
   }
 }
 
-bool Specifier::contains(const Version& v, std::optional<bool> prereleases) const {
-  const bool allow_pre = prereleases.value_or(admits_prereleases());
-  if (v.is_prerelease() && !allow_pre) return false;
+namespace {
+
+bool rule_of(bool admits) { return admits; }
+bool rule_of(std::optional<bool> admits) { return admits.value_or(false); }
+
+// The pre-release rule of a containment test: the one given, else the one the clause or set names.
+template <class Owner>
+Result<bool> prerelease_rule(const Owner& owner, std::optional<bool> given) {
+  if (given) return *given;
+  auto admits = owner.admits_prereleases();
+  if (!admits) return Error{admits.error()};
+  return rule_of(*admits);
+}
+
+}  // namespace
+
+Result<bool> Specifier::contains(const Version& v, std::optional<bool> prereleases) const {
+  const auto allow_pre = prerelease_rule(*this, prereleases);
+  if (!allow_pre) return allow_pre;
+  if (v.is_prerelease() && !*allow_pre) return false;
   return matches(v);
 }
 
@@ -219,16 +236,27 @@ Result<SpecifierSet> SpecifierSet::parse(std::string_view input) {
   return set;
 }
 
-std::optional<bool> SpecifierSet::admits_prereleases() const {
-  if (clauses_.empty()) return std::nullopt;
-  return std::any_of(clauses_.begin(), clauses_.end(), [](const Specifier& s) { return s.admits_prereleases(); });
+Result<std::optional<bool>> SpecifierSet::admits_prereleases() const {
+  if (clauses_.empty()) return std::optional<bool>();
+  std::optional<Error> undecided;  // the first clause that cannot be asked
+  for (const Specifier& s : clauses_) {
+    auto admits = s.admits_prereleases();
+    if (!admits) {
+      if (!undecided) undecided = Error{admits.error()};
+    } else if (*admits) {
+      return std::optional<bool>(true);
+    }
+  }
+  if (undecided) return *undecided;
+  return std::optional<bool>(false);
 }
 
-bool SpecifierSet::contains(const Version& v, std::optional<bool> prereleases) const {
-  const std::optional<bool> resolved = prereleases ? prereleases : admits_prereleases();
-  const bool allow_pre = resolved.value_or(false);
-  if (!allow_pre && v.is_prerelease()) return false;
-  return std::all_of(clauses_.begin(), clauses_.end(), [&](const Specifier& s) { return s.contains(v, allow_pre); });
+Result<bool> SpecifierSet::contains(const Version& v, std::optional<bool> prereleases) const {
+  const auto allow_pre = prerelease_rule(*this, prereleases);
+  if (!allow_pre) return allow_pre;
+  if (!*allow_pre && v.is_prerelease()) return false;
+  // With the pre-release rule settled, every clause answers.
+  return std::all_of(clauses_.begin(), clauses_.end(), [&](const Specifier& s) { return *s.contains(v, *allow_pre); });
 }
 
 }  // namespace ostrel::packaging

@@ -24,11 +24,13 @@ class Specifier {
   const std::string& version_text() const noexcept { return version_; }
   std::string str() const { return op_text_ + version_; }
 
-  // Whether this clause names a pre-release (and so admits pre-releases by default).
-  bool admits_prereleases() const;
+  // Whether this clause names a pre-release (and so admits pre-releases by default). Fails
+  // with "Invalid version: '<text>'" for "===" with text that is no version: whether it names a
+  // pre-release cannot be told.
+  Result<bool> admits_prereleases() const;
 
-  // Containment; prereleases: nullopt = the clause's own default.
-  bool contains(const Version& v, std::optional<bool> prereleases = std::nullopt) const;
+  // Containment; prereleases: nullopt = the clause's own default (which may fail, as above).
+  Result<bool> contains(const Version& v, std::optional<bool> prereleases = std::nullopt) const;
 
  private:
   bool matches(const Version& v) const;
@@ -46,12 +48,14 @@ class SpecifierSet {
 
   const std::vector<Specifier>& clauses() const noexcept { return clauses_; }
 
-  // nullopt when the set is empty, else whether any clause admits pre-releases.
-  std::optional<bool> admits_prereleases() const;
+  // nullopt when the set is empty, else whether any clause admits pre-releases. A clause that
+  // names a pre-release decides it even beside a "===" clause whose text is no version; without
+  // one, such a clause makes the question fail (as Specifier::admits_prereleases).
+  Result<std::optional<bool>> admits_prereleases() const;
 
-  // prereleases: nullopt = the set's own default (a pre-release matches only
-  // when some clause names one).
-  bool contains(const Version& v, std::optional<bool> prereleases = std::nullopt) const;
+  // prereleases: nullopt = the set's own default (a pre-release matches only when some clause
+  // names one); fails where that default cannot be told. Given true or false, never fails.
+  Result<bool> contains(const Version& v, std::optional<bool> prereleases = std::nullopt) const;
 
  private:
   std::vector<Specifier> clauses_;

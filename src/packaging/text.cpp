@@ -1,5 +1,12 @@
 #include "packaging/text.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 namespace ostrel::packaging::text {
 
 std::size_t space_at(std::string_view s, std::size_t pos) noexcept {
@@ -53,6 +60,31 @@ std::string trim_zeros(std::string_view digits) {
   std::size_t i = 0;
   while (i + 1 < digits.size() && digits[i] == '0') ++i;
   return std::string(digits.substr(i));
+}
+
+bool is_word_or_dot_text(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;  // not UTF-8
+    if (c == '_' || c == '.') continue;
+    const auto category = static_cast<UCharCategory>(u_charType(c));
+    const bool letter = category == U_UPPERCASE_LETTER || category == U_LOWERCASE_LETTER ||
+                        category == U_TITLECASE_LETTER || category == U_MODIFIER_LETTER || category == U_OTHER_LETTER;
+    const bool numeric = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    if (!letter && !numeric) return false;
+  }
+  return true;
+}
+
+std::string unicode_lower(std::string_view utf8) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 std::strong_ordering compare_numbers(std::string_view a, std::string_view b) noexcept {

@@ -26,6 +26,15 @@ bool starts_with_nocase(std::string_view s, std::size_t pos, std::string_view wo
 // Digits with leading zeros removed ("0" for zero); input must be ASCII digits.
 std::string trim_zeros(std::string_view digits);
 
+// Whether UTF-8 text is made only of word characters as the Python packaging tools match them
+// (letters, digits and other numeric characters of any script, and "_") and ".". Invalid UTF-8
+// is not.
+bool is_word_or_dot_text(std::string_view utf8);
+
+// Unicode lower case of UTF-8 text, with the full mappings the Python tools apply ("İ" becomes
+// "i" and a combining dot, a final "Σ" becomes "ς").
+std::string unicode_lower(std::string_view utf8);
+
 // Order of two numbers produced by trim_zeros.
 std::strong_ordering compare_numbers(std::string_view a, std::string_view b) noexcept;
 

@@ -18,11 +18,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return out;
 }
 
-bool is_name_char(char c) {
-  const char l = text::lower(c);
-  return text::is_digit(c) || (l >= 'a' && l <= 'z') || c == '_' || c == '.';
-}
-
 }  // namespace
 
 Result<std::set<TagText>> parse_tag(std::string_view tag) {
@@ -44,11 +39,12 @@ std::string canonicalize_name(std::string_view name) {
       if (!in_run) out += '-';
       in_run = true;
     } else {
-      out += text::lower(c);
+      out += c;
       in_run = false;
     }
   }
-  return out;
+  // Lower-cased as a whole after the runs are joined: a final sigma depends on what follows it.
+  return text::unicode_lower(out);
 }
 
 Result<WheelName> parse_wheel_filename(std::string_view filename) {
@@ -59,9 +55,11 @@ Result<WheelName> parse_wheel_filename(std::string_view filename) {
   if (parts.size() != 5 && parts.size() != 6) return Error{"Invalid wheel filename (wrong number of parts): " + shown};
 
   const std::string_view name = parts[0];
-  if (name.find("__") != std::string_view::npos) return Error{"Invalid project name: " + shown};
-  for (char c : name)
-    if (!is_name_char(c)) return Error{"Invalid project name: " + shown};
+  // Word characters of any script, digits, "." and "_", never "__". As the reference tools match
+  // the name, one line feed may end it.
+  const std::string_view checked = name.ends_with('\n') ? name.substr(0, name.size() - 1) : name;
+  if (name.find("__") != std::string_view::npos || !text::is_word_or_dot_text(checked))
+    return Error{"Invalid project name: " + shown};
 
   auto version = parse_version(parts[1]);
   if (!version) return Error{version.error()};

@@ -21,7 +21,7 @@ using TagSet = std::unordered_set<TagText>;
 // lower case. Fails unless the text has exactly three dash-separated fields.
 Result<std::set<TagText>> parse_tag(std::string_view tag);
 
-// Project name normalised: runs of "-", "_" and "." become "-", lower case.
+// Project name normalised: runs of "-", "_" and "." become "-", then Unicode lower case.
 std::string canonicalize_name(std::string_view name);
 
 struct WheelName {

@@ -104,6 +104,18 @@ TEST_F(CustomizationTest, BrokenLayoutIsEmpty) {
   EXPECT_EQ(client_.get("/customization/ui-config.json").json(), json::object{});
 }
 
+TEST_F(CustomizationTest, LayoutsThatAreValidJsonAreServedUnchanged) {
+  const std::string deep = "{\"a\":" + std::string(60, '[') + std::string(60, ']') + "}";
+  for (const std::string& text : {std::string(R"({"a": 1e400, "b": [2]})"), deep}) {
+    write("ui-config.json", text);
+    auto r = client_.get("/customization/ui-config.json");
+    ASSERT_EQ(r.status(), 200u) << text;
+    const json::parse_options deep{.max_depth = 64};
+    EXPECT_EQ(json::parse(r.raw.body, {}, deep), json::parse(text, {}, deep)) << text;  // never Infinity, never {}
+    EXPECT_EQ(r.raw.body.find("Infinity"), std::string::npos);
+  }
+}
+
 TEST_F(CustomizationTest, ConnectedInterfaceReceivesTheResetNotice) {
   asio::io_context io;
   auto hub = std::make_shared<http::LiveUpdateHub>();

@@ -117,6 +117,21 @@ TEST_F(AttachmentTest, RefusesWhatLiesOutsideOrIsSecret) {
     EXPECT_EQ(r.json(), (json::value{{"detail", c.detail}})) << c.path;
   }
   EXPECT_EQ(client_.get("/files").status(), 422u);
+  // A NUL ends the name for the system calls: "a.txt%00.png" must not serve a.txt as an image.
+  write(home_ / "a.txt", "a");
+  auto nul = client_.get("/files?path=" + (home_ / "a.txt").string() + "%00.png");
+  EXPECT_EQ(nul.status(), 404u);
+  EXPECT_EQ(nul.json(), json::parse(R"({"detail":"File not found"})"));
+}
+
+TEST_F(AttachmentTest, HomeReachedThroughALinkStillServesItsFiles) {
+  write(home_ / "doc.txt", "d");
+  fs::create_directory_symlink(home_, base_ / "home-link");
+  ::setenv("HOME", (base_ / "home-link").c_str(), 1);
+  auto r = get(base_ / "home-link/doc.txt");
+  ASSERT_EQ(r.status(), 200u) << r.raw.body;
+  EXPECT_EQ(r.raw.file, home_ / "doc.txt");
+  EXPECT_EQ(get(base_ / "anna/x.txt").status(), 404u);
 }
 
 TEST_F(AttachmentTest, ServesTmp) {

@@ -2,6 +2,8 @@
 #include "gateway/router.hpp"
 #include "http/json_text.hpp"
 #include "http/openapi.hpp"
+#include "http/worker_pool.hpp"
+#include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,12 +81,21 @@ TEST(RouteTable, RegistersThePromisedRoutesInOrder) {
   }
 }
 
-TEST(RouteTable, DocumentationListsEveryRouteAndValidatesAsOpenApi31) {
+// The document as the gateway serves it: both routers under /api, fetched from /openapi.json.
+TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
+  auto state = std::make_shared<AppState>();
+  http::WorkerPool pool{1};
+  const http::Router api = create_api_router([state] { return state; }, pool);
   http::Router app;
-  app.include(main_router(), "/api");
-  json::object doc = http::openapi_document(app, "Ostrel gateway", "test");
+  app.include(api);
+  app.add(http::openapi_route(api, "Ostrel gateway", "test"));
+  auto served = testing::TestClient(app).get("/openapi.json");
+  ASSERT_EQ(served.status(), 200u);
+  const json::value doc = served.json();
   EXPECT_EQ(doc.at("openapi"), "3.1.0");
-  for (const auto& route : app.routes()) {
+
+  std::set<std::string> ids;
+  for (const auto& route : api.routes()) {
     std::string method(boost::beast::http::to_string(route.method));
     for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string path = route.path;
@@ -90,17 +103,27 @@ TEST(RouteTable, DocumentationListsEveryRouteAndValidatesAsOpenApi31) {
     const json::value* op = doc.at("paths").as_object().if_contains(path);
     ASSERT_NE(op, nullptr) << path;
     ASSERT_TRUE(op->as_object().contains(method)) << method << " " << path;
-    EXPECT_EQ(op->at(method).at("operationId"), json::value(route.name));
+    const std::string id(op->at(method).at("operationId").as_string());
+    EXPECT_TRUE(ids.insert(id).second) << "operationId " << id << " is used twice";
+    // The handler name, unless another router's handler has it too.
+    if (id != route.name) EXPECT_EQ(id, "workspace_" + route.name) << method << " " << path;
+    // Every answer is described; those the handlers build themselves too, where they are JSON.
+    const json::value& ok = op->at(method).at("responses").at("200");
+    if (route.result == http::Returns::own_response && route.path.starts_with("/api/workspace"))
+      EXPECT_FALSE(ok.at("content").at("application/json").at("schema").as_object().empty()) << path;
   }
+  EXPECT_TRUE(ids.contains("download_file"));
+  EXPECT_TRUE(ids.contains("workspace_download_file"));
 
-  // The Python validator is used when the machine has it.
+  // Validated by the Python validator on PATH (our machines' python3 has it; Debian does not
+  // package it), said plainly where it is missing.
   if (std::system("python3 -c 'import openapi_spec_validator' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "the Python OpenAPI validator (openapi_spec_validator) is not installed";
+    GTEST_SKIP() << "NOT VALIDATED: python3 on PATH has no openapi_spec_validator (pip install openapi-spec-validator)";
   auto file = std::filesystem::temp_directory_path() / ("ostrel-openapi-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(file) << http::to_json(doc);
+  std::ofstream(file) << served.raw.body;
   std::string command = "python3 -c 'import json,sys; from openapi_spec_validator import validate; "
                         "validate(json.load(open(sys.argv[1])))' " + file.string();
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(std::system(command.c_str()), 0) << "the validator refused the document; its reason is printed above";
   std::filesystem::remove(file);
 }
 

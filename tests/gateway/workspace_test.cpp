@@ -267,6 +267,72 @@ TEST_F(WorkspaceTest, EveryPathTakingEndpointRefusesAnEscape) {
   EXPECT_TRUE(fs::exists(home_ / "secret.txt"));
 }
 
+TEST_F(WorkspaceTest, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
+  write(root_ / "keep.txt", "k");
+  const std::pair<http::Verb, std::string> requests[] = {
+      {http::Verb::delete_, "/workspace/files/keep.txt%00zzz"}, {http::Verb::get, "/workspace/download/keep.txt%00.exe"},
+      {http::Verb::get, "/workspace/files/keep.txt%00"},        {http::Verb::get, "/workspace/files?path=notes%00x"},
+  };
+  for (const auto& [verb, target] : requests) {
+    auto r = client_.request(verb, target);
+    EXPECT_EQ(r.status(), 400u) << target;
+    EXPECT_EQ(r.json(), json::parse(R"({"detail":"Invalid path"})")) << target;
+  }
+  EXPECT_EQ(client_.post("/workspace/files", json::object{{"path", std::string("n\0.txt", 6)}}).status(), 400u);
+  EXPECT_FALSE(fs::exists(root_ / "n"));
+  EXPECT_TRUE(fs::exists(root_ / "keep.txt"));
+
+  auto r = client_.patch("/workspace", json::object{{"workspace_dir", (home_ / "x").string() + std::string("\0y", 2)}});
+  ASSERT_EQ(r.status(), 422u);
+  EXPECT_EQ(r.json().at("detail").at(0).at("loc"), json::parse(R"(["body","workspace_dir"])"));
+  EXPECT_FALSE(fs::exists(home_ / "x"));
+}
+
+TEST_F(WorkspaceTest, GatewaySecretsAreNeverServedWhateverLeadsToThem) {
+  write(home_ / ".ostrel/secrets.json", R"({"openai":"sk-1"})");
+  write(home_ / ".ostrel/gateway-token", "0123");
+  fs::create_symlink(home_ / ".ostrel/secrets.json", home_ / "notes.txt");
+  fs::create_hard_link(home_ / ".ostrel/gateway-token", home_ / "copy.txt");
+  ASSERT_EQ(client_.patch("/workspace", json::object{{"workspace_dir", home_.string()}}).status(), 200u);
+  for (const char* target : {"/workspace/files/.ostrel/secrets.json", "/workspace/download/.ostrel/gateway-token",
+                             "/workspace/files/notes.txt", "/workspace/download/copy.txt"}) {
+    auto r = client_.get(target);
+    EXPECT_EQ(r.status(), 403u) << target;
+    EXPECT_EQ(r.json(), json::parse(R"({"detail":"Access denied"})")) << target;
+  }
+}
+
+TEST_F(WorkspaceTest, LinksAreListedAndDeletedAsLinks) {
+  write(root_ / "data/a.txt", "a");
+  write(root_ / "f.txt", "f");
+  fs::create_directories(root_ / "sub");
+  fs::create_directories(home_ / "outside");
+  fs::create_directory_symlink(root_ / "data", root_ / "to-data");
+  fs::create_symlink(root_ / "f.txt", root_ / "sub/to-f");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  fs::create_directory_symlink(home_ / "outside", root_ / "out");
+
+  // A dangling link is listed like a pipe or a socket: a "file" without a size.
+  auto listing = client_.get("/workspace/files");
+  ASSERT_EQ(listing.status(), 200u) << listing.raw.body;
+  const json::value listed = listing.json();
+  const json::value& entry = listed.at("files").at(0);
+  EXPECT_EQ(entry.at("name"), "dangling");
+  EXPECT_EQ(entry.at("type"), "file");
+  EXPECT_TRUE(entry.at("size").is_null());
+
+  for (const char* link : {"to-data", "sub/to-f", "dangling"}) {
+    auto r = client_.del(std::string("/workspace/files/") + link);
+    EXPECT_EQ(r.json(), (json::value{{"deleted", link}})) << link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / link))) << link;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "data/a.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "f.txt"));
+  // The path rule holds for where a link points.
+  EXPECT_EQ(client_.del("/workspace/files/out").status(), 400u);
+  EXPECT_TRUE(fs::is_symlink(root_ / "out"));
+}
+
 TEST_F(WorkspaceTest, PatchMovesTheRoot) {
   auto r = client_.patch("/workspace", json::object{{"workspace_dir", "~/x/../sync"}});
   const std::string moved = (home_ / "sync").string();

@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
+
 namespace ostrel::http {
 namespace {
 
@@ -13,6 +15,16 @@ namespace json = boost::json;
 TEST(JsonText, CompactKeepsOrderUtf8AndShortestDoubles) {
   json::object o{{"b", 1}, {"a", json::array{true, nullptr, 1.0, 1700000000.1234567, 0.1, -2.5e-8}}, {"t", "é\"\n\x01"}};
   EXPECT_EQ(to_json(o), "{\"b\":1,\"a\":[true,null,1.0,1700000000.1234567,0.1,-2.5e-08],\"t\":\"é\\\"\\n\\u0001\"}");
+}
+
+TEST(JsonText, NumbersThatAreNotFiniteAreWrittenAsNull) {
+  boost::system::error_code ec;
+  const json::value parsed = parse_json(R"({"a":[1e400,-1e400,1.5]})", ec);
+  ASSERT_FALSE(ec);
+  EXPECT_TRUE(has_non_finite_number(parsed));
+  EXPECT_FALSE(has_non_finite_number(json::parse(R"({"a":[1e300,{"b":2}]})")));
+  EXPECT_EQ(to_json(parsed), R"({"a":[null,null,1.5]})");
+  EXPECT_EQ(to_json(json::value(std::nan(""))), "null");
 }
 
 TEST(JsonText, FileFormIsIndentedAndAsciiEscaped) {

@@ -34,10 +34,13 @@ class RawConnection {
   }
 
   // The next response, or nothing when the connection closed or `timeout` passed first.
-  std::optional<RawResponse> read_response(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  // `to_head`: the answer to a HEAD request, whose Content-Length is not followed by a body.
+  std::optional<RawResponse> read_response(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                           bool to_head = false) {
     set_receive_timeout(timeout);
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;
     parser.body_limit(boost::none);
+    parser.skip(to_head);
     boost::system::error_code ec;
     boost::beast::http::read(socket_, buffer_, parser, ec);
     if (ec) return std::nullopt;

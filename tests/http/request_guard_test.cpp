@@ -158,7 +158,7 @@ TEST(Guard, CorsOnlyForListedOrigins) {
   EXPECT_EQ(answer->status, 204u);
   ASSERT_NE(answer->header("Access-Control-Allow-Origin"), nullptr);
   EXPECT_EQ(*answer->header("Access-Control-Allow-Origin"), "http://localhost:5173");
-  EXPECT_EQ(*answer->header("Access-Control-Allow-Methods"), "GET, POST");
+  EXPECT_EQ(*answer->header("Access-Control-Allow-Methods"), "GET, HEAD, POST");  // HEAD comes with every GET route
   EXPECT_FALSE(cors_headers(listed, config).empty());
 
   Request own = preflight("http://localhost:8765");

@@ -100,7 +100,36 @@ TEST(Router, UnknownPathAndWrongMethod) {
   EXPECT_EQ(wrong.status(), 405u);
   EXPECT_EQ(wrong.json(), json::parse(R"({"detail":"Method Not Allowed"})"));
   ASSERT_NE(wrong.header("Allow"), nullptr);
-  EXPECT_EQ(*wrong.header("Allow"), "GET, DELETE");
+  EXPECT_EQ(*wrong.header("Allow"), "GET, HEAD, DELETE");
+  // HEAD reaches the GET route (the server leaves the body out).
+  auto head = client.request(Verb::head, "/api/things/active");
+  EXPECT_EQ(head.status(), 200u);
+  EXPECT_EQ(head.json(), json::parse(R"({"which":"active"})"));
+}
+
+TEST(Router, QueryParametersAreDecodedOneByOne) {
+  Router app = sample_router();
+  TestClient client(app);
+  struct Case {
+    std::string query;
+    std::string expected;  // the echoed parameters, or the 422 "input"
+  };
+  const Case cases[] = {
+      {"q=keep&x=%zz", R"({"n":50,"q":"keep"})"},         // a bad escape elsewhere loses nothing
+      {"q=100%25%zz%4", R"({"n":50,"q":"100%%zz%4"})"},   // each escape on its own; bad ones stay literal
+      {"q=a+b%2Bc&&n=7&flag", R"({"n":7,"q":"a b+c"})"},  // "+" is a space; empty pieces are dropped
+  };
+  for (const Case& c : cases) {
+    auto r = client.get("/api/things?" + c.query);
+    EXPECT_EQ(r.status(), 200u) << c.query;
+    EXPECT_EQ(r.json(), json::parse(c.expected)) << c.query;
+  }
+  for (const char* bad : {"n=%zz", "n=x", "n=99999999999999999999"}) {
+    auto r = client.get(std::string("/api/things?q=a&") + bad);
+    ASSERT_EQ(r.status(), 422u) << bad;
+    EXPECT_EQ(r.json().at("detail").at(0).at("loc"), json::parse(R"(["query","n"])")) << bad;
+  }
+  EXPECT_EQ(client.get("/api/things?n=99999999999999999999").json().at("detail").at(0).at("type"), "int_too_large");
 }
 
 TEST(Router, ParameterErrorsAre422WithEveryFailingField) {
@@ -152,6 +181,25 @@ TEST(Router, RecordBodiesFillDefaultsConvertAndReportEveryField) {
     EXPECT_EQ(r.status(), 422u) << c.body;
     EXPECT_EQ(r.json().at("detail").at(0).at("type"), json::value(c.type)) << c.body;
   }
+  // Numbers beyond 64 bits are said to be too large and echoed as sent; beyond a double, as null.
+  struct Echo { std::string count; std::string type; std::string input; };
+  for (const Echo& c : {Echo{"123456789012345678901234567890", "int_too_large", "123456789012345678901234567890"},
+                        Echo{"-99999999999999999999", "int_too_large", "-99999999999999999999"},
+                        Echo{"18446744073709551615", "int_too_large", "18446744073709551615"},
+                        Echo{"1e400", "finite_number", "null"}}) {
+    auto r = client.request(Verb::post, "/api/things/records", R"({"name":"x","count":)" + c.count + "}");
+    ASSERT_EQ(r.status(), 422u) << c.count;
+    EXPECT_EQ(r.json().at("detail").at(0).at("type"), json::value(c.type)) << c.count;
+    EXPECT_NE(r.raw.body.find("\"input\":" + c.input + "}"), std::string::npos) << r.raw.body;
+  }
+  EXPECT_EQ(client.post("/api/things/records", json::parse(R"({"name":"x","count":9223372036854775807})")).json().at("count"),
+            json::value(INT64_MAX));
+
+  // Bodies may nest 64 levels deep, not more.
+  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth - 1), '[') + std::string(static_cast<std::size_t>(depth - 1), ']'); };
+  EXPECT_EQ(client.request(Verb::post, "/api/things/free", "{\"a\":" + nested(64) + "}").status(), 200u);
+  EXPECT_EQ(client.request(Verb::post, "/api/things/free", "{\"a\":" + nested(65) + "}").status(), 422u);
+
   auto list_body = client.request(Verb::post, "/api/things/free", "[1,2]");
   EXPECT_EQ(list_body.status(), 422u);
   EXPECT_EQ(list_body.json().at("detail").at(0).at("type"), "dict_type");

@@ -50,7 +50,13 @@ Router test_router() {
     co_await timer.async_wait(boost::asio::use_awaitable);
     co_return boost::json::value{{"done", true}};
   });
-  router.add(std::move(which)).add(std::move(echo)).add(std::move(slow));
+  Route theme = make_route(Verb::get, "/api/theme", [](Call&) -> boost::asio::awaitable<Result> {
+    Response r = raw_response("body{}", "text/css");
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    co_return r;
+  });
+  theme.result = Returns::own_response;
+  router.add(std::move(which)).add(std::move(echo)).add(std::move(slow)).add(std::move(theme));
   return router;
 }
 
@@ -98,6 +104,23 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   EXPECT_EQ(r->result_int(), 404u);
   EXPECT_EQ((*r)["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(r->count("Cache-Control"), 0u);
+}
+
+TEST_F(ServerTest, HeadAnswersTheGetHeaderWithoutBodyAndHandlersKeepTheirCaching) {
+  start();
+  RawConnection c = connect();
+  c.send(request_text("HEAD", "/api/which?n=12345", kAuth) + request_text("GET", "/api/theme", kAuth));
+  auto head = c.read_response(std::chrono::seconds(5), true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->result_int(), 200u);
+  EXPECT_EQ((*head)["Content-Length"], std::to_string(std::string(R"({"n":"12345"})").size()));
+  EXPECT_EQ((*head)["Cache-Control"], "no-store");
+  EXPECT_TRUE(head->body().empty());
+  // The next answer follows at once: no body bytes were sent for the HEAD.
+  auto theme = c.read_response();
+  ASSERT_TRUE(theme);
+  EXPECT_EQ(theme->body(), "body{}");
+  EXPECT_EQ((*theme)["Cache-Control"], "no-cache");  // the handler's own, not the API-wide default
 }
 
 struct LimitCase {

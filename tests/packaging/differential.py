@@ -83,6 +83,8 @@ def version(r, allow_local=True, small=None):
 def clause(r):
     op = r.choice(["~=", "~=", "==", "==", "!=", "<=", ">=", ">=", "<", ">", "===", "=>", ""])
     v = version(r, allow_local=r.random() < 0.5, small=True if r.random() < 0.8 else None)
+    if op == "===" and r.random() < 0.3:
+        v = r.choice(["foobar", "1.0+x_", "1.0-", "Été", "2.0b1"])
     if op in ("==", "!=") and r.random() < 0.3:
         v = v.rstrip() + ".*"
     return r.choice(SPACES[:5]) + op + r.choice(["", "", " "]) + v + r.choice(SPACES[:5])
@@ -95,7 +97,8 @@ def specifier_set(r):
 
 def wheel_name(r):
     name = "".join(r.choice("abcXYZ0189._-") for _ in range(r.randint(0, 8))) if r.random() < 0.2 else r.choice(
-        ["ostrel_ai", "Ostrel.AI", "foo", "foo_bar", "a.b_c"])
+        ["ostrel_ai", "Ostrel.AI", "foo", "foo_bar", "a.b_c", "foo_bár", "Été", "ΣΟΦΙΑΣ.x", "İstanbul", "名前_²",
+         "naïve.Ünï_code", "a€", "é__x", "ß_Straße"])
     parts = [name, version(r, small=True)]
     if r.random() < 0.3:
         parts.append(r.choice(["1", "12", "007", "1abc", "x1", "", str(r.randint(0, 10 ** 25))]))
@@ -108,6 +111,13 @@ def wheel_name(r):
         tag = tag[: r.randint(1, 2)]
     suffix = r.choice([".whl"] * 18 + [".WHL", ".zip"])
     return "-".join(parts + tag) + suffix
+
+
+def names_prerelease(clause):
+    try:
+        return clause.prereleases
+    except InvalidVersion:
+        return False
 
 
 def reference(request):
@@ -125,9 +135,12 @@ def reference(request):
             try:
                 return {"ok": True, "result": s.contains(v, prereleases=request["prereleases"])}
             except InvalidVersion:
-                # "===" with text that is no version: the library raises, or not, depending on set
-                # iteration order; the gateway answers by text comparison instead.
-                return None
+                # "===" with text that is no version: the library asks each clause, in the set's own
+                # (hash) order, whether it names a pre-release, and fails at that clause unless one
+                # naming a pre-release came first. The rules answer as if that one always comes first.
+                if any(names_prerelease(c) for c in s):
+                    return {"ok": True, "result": s.contains(v, prereleases=True)}
+                return {"ok": False}
         if op == "wheel":
             name, ver, build, tags = parse_wheel_filename(request["filename"])
             return {"ok": True, "result": {"name": name, "version": str(ver), "build": list(build) if build else None,

@@ -49,6 +49,10 @@ TEST(PythonSatisfiesRequires, DecidesOrAssumesCompatible) {
       {">=3.99", "3.12.1", false}, {">=3.11", "3.12.1", true}, {"banana", "3.12.1", true},
       {nullptr, "3.12.1", true},   {"", "3.12.1", true},       {">=3.11", "not a version", true},
       {">=3.13", nullptr, false},  {">=3.13", "", false},      {">=3.12", "3.13.0rc1", false},
+      // "===" with text that is no version: whether pre-releases are admitted cannot be told.
+      {"===foobar", "3.12.1", true}, {"=== 1.0+x_", "3.12.1", true}, {">=3.99, ===foobar", "3.12.1", true},
+      // ... unless a clause names a pre-release, which settles it first.
+      {">=3.13a1, ===foobar", "3.12.1", false},
   };
   for (const auto& [requirement, version, expected] : cases)
     EXPECT_EQ(pk::python_satisfies_requires(requirement, version, kLinux312), expected) << requirement << " / " << version;

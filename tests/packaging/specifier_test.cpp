@@ -12,7 +12,7 @@ struct Case {
   const char* specifier;
   const char* version;
   std::optional<bool> prereleases;
-  bool expected;
+  std::optional<bool> expected;  // absent: the set cannot answer (InvalidVersion)
 };
 }  // namespace
 
@@ -57,15 +57,27 @@ TEST(SpecifierSet, Containment) {
       // Arbitrary equality compares text.
       {"===1.0", "1.0", {}, true},
       {"===1.0", "1.0.0", {}, false},
-      {"===foo", "1.0", {}, false},
+      {"===foo", "1.0", false, false},
+      {"===foo", "1.0a1", true, false},
+      // "===" with text that is no version: the pre-release rule cannot be told, unless it is
+      // given or another clause names a pre-release.
+      {"===foo", "1.0", {}, std::nullopt},
+      {"=== 1.0+x_", "1.0", {}, std::nullopt},
+      {">=1.0, ===foo", "2.0", {}, std::nullopt},
+      {"===foo, >=1.0a1", "2.0", {}, false},
+      {"===2.0b1, ===foo", "2.0b1", {}, false},
   };
   for (const Case& c : cases) {
     auto set = pk::SpecifierSet::parse(c.specifier);
     auto v = pk::parse_version(c.version);
     ASSERT_TRUE(set.ok()) << c.specifier << ": " << set.error();
     ASSERT_TRUE(v.ok()) << c.version;
-    EXPECT_EQ(set->contains(*v, c.prereleases), c.expected) << c.specifier << " contains " << c.version;
+    const auto contained = set->contains(*v, c.prereleases);
+    ASSERT_EQ(contained.ok(), c.expected.has_value()) << c.specifier << " contains " << c.version;
+    if (c.expected) EXPECT_EQ(*contained, *c.expected) << c.specifier << " contains " << c.version;
   }
+  auto bad = pk::SpecifierSet::parse("=== 1.0+x_");
+  EXPECT_EQ(bad->contains(*pk::parse_version("1.0")).error(), "Invalid version: '1.0+x_'");
 }
 
 TEST(SpecifierSet, InvalidSpecifiersAreErrors) {

@@ -41,6 +41,7 @@ TEST(PackagingTool, AnswersEachLineEvenAfterAMalformedOne) {
       "not json\n"
       "{\"op\":\"frobnicate\"}\n"
       "{\"op\":\"contains\",\"specifier\":\"banana\",\"version\":\"1.0\",\"prereleases\":null}\n"
+      "{\"op\":\"contains\",\"specifier\":\"===foobar\",\"version\":\"1.0\",\"prereleases\":null}\n"
       "{\"op\":\"wheel\",\"filename\":\"a-1-99999999999999999999999-py3-none-any.whl\"}\n"
       "{\"op\":\"version_newer\",\"latest\":\"1.2.0\",\"current\":\"1.2\"}\n");
   EXPECT_EQ(out,
@@ -48,6 +49,7 @@ TEST(PackagingTool, AnswersEachLineEvenAfterAMalformedOne) {
             "{\"ok\":false,\"error\":\"malformed request: syntax error\"}\n"
             "{\"ok\":false,\"error\":\"unknown op: frobnicate\"}\n"
             "{\"ok\":false,\"error\":\"Invalid specifier: 'banana'\"}\n"
+            "{\"ok\":false,\"error\":\"InvalidVersion: Invalid version: 'foobar'\"}\n"
             "{\"ok\":true,\"result\":{\"name\":\"a\",\"version\":\"1\",\"build\":[99999999999999999999999,\"\"],"
             "\"tags\":[\"py3-none-any\"]}}\n"
             "{\"ok\":true,\"result\":true}\n");

@@ -3,6 +3,7 @@
 #include "gateway/live_update_sender.hpp"
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
+#include "http/json_text.hpp"
 #include "http/response.hpp"
 
 #include <array>
@@ -44,8 +45,11 @@ awaitable<Result> get_ui_config(Call&, const AppState&) {
   const fs::path file = customization_folder() / kLayout;
   json::value layout = json::object{};
   if (fs::exists(file)) {
+    std::string text = read_text(file);
     boost::system::error_code ec;
-    json::value parsed = json::parse(read_text(file), ec);
+    json::value parsed = http::parse_json(text, ec);
+    // A number too large for a double would be written as null: the file's own text says it exactly.
+    if (!ec && http::has_non_finite_number(parsed)) co_return http::raw_response(std::move(text), "application/json");
     if (!ec) layout = std::move(parsed);
   }
   co_return http::json_response(layout);

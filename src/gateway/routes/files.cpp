@@ -1,7 +1,6 @@
 #include "gateway/routes/files.hpp"
 
 #include "gateway/workspace/paths.hpp"
-#include "http/access_token.hpp"
 #include "http/response.hpp"
 
 #include <sys/stat.h>
@@ -66,22 +65,13 @@ std::string media_type_of(std::string_view name) {
   return "application/octet-stream";
 }
 
-// The gateway's own secrets: the provider keys and the access token. Never served, whatever
-// path (link, hard link, another spelling) leads to them.
-bool is_gateway_secret(const struct stat& file) {
-  const std::array<fs::path, 2> secrets{workspace::home_folder() / ".ostrel" / "secrets.json",
-                                        http::default_token_path()};
-  for (const fs::path& secret : secrets) {
-    struct stat st {};
-    if (::stat(secret.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 awaitable<Result> download_file(Call& call, const AppState&) {
-  const std::string path = normalised(call.text("path").value_or(""));
+  const std::string given = call.text("path").value_or("");
+  // No file has a NUL in its name; the system calls would stop reading at it.
+  if (given.find('\0') != std::string::npos) throw HttpError(404, "File not found");
+  const std::string path = normalised(given);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw HttpError(404, "File not found");
   fs::path resolved;
@@ -90,10 +80,15 @@ awaitable<Result> download_file(Call& call, const AppState&) {
   } catch (const fs::filesystem_error&) {
     throw HttpError(403, "Access denied");
   }
-  const std::array<fs::path, 2> allowed{workspace::home_folder(), "/tmp"};
+  // The home folder is compared as its canonical path, like the file: a home reached through a
+  // link still holds its files.
+  std::error_code home_ec;
+  fs::path home = fs::canonical(workspace::home_folder(), home_ec);
+  if (home_ec) home = workspace::home_folder();
+  const std::array<fs::path, 2> allowed{home, "/tmp"};
   if (std::none_of(allowed.begin(), allowed.end(), [&](const fs::path& root) { return workspace::is_within(resolved, root); }))
     throw HttpError(403, "Access denied");
-  if (is_gateway_secret(st)) throw HttpError(403, "Access denied");
+  if (workspace::is_gateway_secret(st)) throw HttpError(403, "Access denied");
   const std::string name = fs::path(path).filename().string();
   co_return http::file_response(resolved, name, media_type_of(name));
 }

@@ -1,6 +1,7 @@
 #include "gateway/workspace/paths.hpp"
 
 #include "components/config/config.hpp"
+#include "http/access_token.hpp"
 #include "http/http_error.hpp"
 
 #include <pwd.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -110,12 +112,15 @@ fs::path default_root() { return home_folder() / "ostrel-workspace"; }
 fs::path workspace_root() {
   const config::OstrelConfig cfg = config::OstrelConfig::load();
   const std::string& custom = cfg.cloud_sync.workspace_dir;
+  if (custom.find('\0') != std::string::npos)
+    throw std::runtime_error("the configured workspace folder (cloud_sync.workspace_dir) holds a NUL character");
   fs::path root = custom.empty() ? default_root() : expand_user(custom);
   fs::create_directories(root);
   return root;
 }
 
 fs::path safe_path(const fs::path& root, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) throw http::HttpError(400, "Invalid path");
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
   fs::path target, resolved_root;
   try {
@@ -126,6 +131,23 @@ fs::path safe_path(const fs::path& root, std::string_view rel) {
   }
   if (!is_within(target, resolved_root)) throw http::HttpError(400, "Invalid path");
   return target;
+}
+
+std::optional<fs::path> unfollowed_path(const fs::path& root, std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+  return safe_path(root, parent) / std::string(name);
+}
+
+bool is_gateway_secret(const struct stat& file) {
+  const fs::path secrets[] = {home_folder() / ".ostrel" / "secrets.json", http::default_token_path()};
+  for (const fs::path& secret : secrets) {
+    struct stat st {};
+    if (::stat(secret.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -2,7 +2,10 @@
 // Where the workspace is and which paths a client may reach in it. The root comes from the
 // configuration at every call (so a change takes effect at the next request); a client's relative
 // path is resolved with links followed and accepted only when it stays inside the root.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +35,18 @@ std::filesystem::path default_root();
 std::filesystem::path workspace_root();
 
 // Resolves a client's relative path against `root`: leading "/" dropped, joined, resolved.
-// Throws HttpError 400 "Invalid path" when the result leaves the resolved root.
+// Throws HttpError 400 "Invalid path" when the result leaves the resolved root, or when the text
+// holds a NUL (no file has one in its name; the system calls would stop reading there).
 std::filesystem::path safe_path(const std::filesystem::path& root, std::string_view rel);
+
+// The path of what the client's last path component names itself, a link not followed: the
+// parent resolved under `root` (held to the path rule) joined with that component. Absent when
+// the last component is empty, "." or "..", which name folders, not links.
+std::optional<std::filesystem::path> unfollowed_path(const std::filesystem::path& root, std::string_view rel);
+
+// Whether a file (its stat() facts) is the gateway's secrets store or its access token file,
+// compared by device and inode, so neither a link nor a hard link nor another spelling reaches them.
+bool is_gateway_secret(const struct stat& file);
 
 // Whether a file, given by its path relative to the root with "/" separators, is one of the
 // user's own files for the sync manifest: not under a top-level folder named after the product,

@@ -1,5 +1,6 @@
 #include "gateway/workspace/workspace_router.hpp"
 
+#include "gateway/workspace/answer_schemas.hpp"
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
 #include "gateway/workspace/walk.hpp"
@@ -38,7 +39,7 @@ struct WorkspaceFileCreate {
 BOOST_DESCRIBE_STRUCT(WorkspaceFileCreate, (), (path, content))
 
 struct WorkspaceDirUpdate {
-  std::string workspace_dir;
+  http::PathText workspace_dir;
   static constexpr std::array<std::string_view, 0> kRequired{};
 };
 BOOST_DESCRIBE_STRUCT(WorkspaceDirUpdate, (), (workspace_dir))
@@ -88,6 +89,7 @@ void write_whole(const fs::path& path, std::string_view text) {
 fs::path existing_file(const fs::path& root, std::string_view rel, struct stat& st) {
   fs::path target = safe_path(root, rel);
   if (!stat_of(target, st) || !S_ISREG(st.st_mode)) throw HttpError(404, "File not found");
+  if (is_gateway_secret(st)) throw HttpError(403, "Access denied");
   return target;
 }
 
@@ -134,7 +136,8 @@ std::string list_folder_text(const std::string& path) {
   std::string text = R"({"files":[)";
   for (const fs::path& p : entries) {
     struct stat st {};
-    if (!stat_of(p, st)) throw_errno("cannot read the facts of", p);
+    // A dangling link is listed with its own facts: a "file" without a size.
+    if (!stat_of(p, st) && ::lstat(p.c_str(), &st) != 0) throw_errno("cannot read the facts of", p);
     std::string size = "null";
     if (S_ISREG(st.st_mode)) size = std::to_string(static_cast<std::uint64_t>(st.st_size));
     text += &p == &entries.front() ? R"({"name":)" : R"(,{"name":)";
@@ -181,7 +184,15 @@ json::value create(const WorkspaceFileCreate& body) {
 
 json::value remove(const std::string& file_path) {
   fs::path root = workspace_root();
-  fs::path target = safe_path(root, file_path);
+  fs::path target = safe_path(root, file_path);  // where a link points must obey the path rule too
+  // A link is removed itself, as rm does; what it points to stays.
+  if (auto named = unfollowed_path(root, file_path)) {
+    struct stat own {};
+    if (::lstat(named->c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      if (::unlink(named->c_str()) != 0) throw_errno("cannot delete", *named);
+      return json::object{{"deleted", file_path}};
+    }
+  }
   // One request must not wipe the user's whole workspace.
   if (target == resolve(root)) throw HttpError(400, "Cannot delete the workspace root");
   struct stat st {};
@@ -209,7 +220,7 @@ json::value info() {
 }
 
 json::value set_dir(const WorkspaceDirUpdate& body) {
-  std::string new_dir = body.workspace_dir;
+  std::string new_dir = body.workspace_dir.value;
   if (!new_dir.empty()) {
     fs::path canonical = resolve(expand_user(new_dir));
     fs::create_directories(canonical);
@@ -250,12 +261,14 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
   };
 
   http::Router r("/workspace");
-  r.add({GET, "/manifest", "local_manifest", json_text_answer([](Call&) { return manifest_text(); }), own_response, {}, {},
-         "Return all workspace files with mtime for sync diff."});
+  r.add({GET, "/manifest", "local_manifest", json_text_answer([](Call&) { return manifest_text(); }), own_response,
+         {}, {}, "Return all workspace files with mtime for sync diff.", manifest_schema()});
   r.add({GET, "/files", "list_files", json_text_answer([](Call& c) { return list_folder_text(c.text("path").value_or("")); }),
-         own_response, {http::ParamSpec{"path", http::ParamIn::query, http::ParamType::text, false, json::value("")}}});
+         own_response, {http::ParamSpec{"path", http::ParamIn::query, http::ParamType::text, false, json::value("")}},
+         {}, {}, listing_schema()});
   r.add({GET, "/files/{file_path:path}", "read_file",
-         text_answer([](Call& c) { return read_text_or_base64(c.path("file_path")); }), own_response});
+         text_answer([](Call& c) { return read_text_or_base64(c.path("file_path")); }), own_response, {}, {}, {},
+         file_read_schema()});
   r.add({GET, "/download/{file_path:path}", "download_file",
          [p](Call& c) -> awaitable<Result> {
            co_return co_await http::run_blocking(*p, [&] {

@@ -81,7 +81,9 @@ json::value handle(const json::object& request) {
     const pk::Version v = version_arg(request, "version");
     const json::value& pre = arg(request, "prereleases");
     if (!pre.is_null() && !pre.is_bool()) throw RequestError("\"prereleases\" must be null, true or false");
-    return set->contains(v, pre.is_bool() ? std::optional<bool>(pre.get_bool()) : std::nullopt);
+    auto contained = set->contains(v, pre.is_bool() ? std::optional<bool>(pre.get_bool()) : std::nullopt);
+    if (!contained) throw RequestError("InvalidVersion: " + contained.error());
+    return *contained;
   }
   if (op == "wheel") {
     auto w = pk::parse_wheel_filename(text_arg(request, "filename"));

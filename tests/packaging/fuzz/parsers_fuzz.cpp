@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* probe : {"1.0", "2.0rc1", "1.0.post1+local", "0!0"}) {
       const auto v = pk::parse_version(probe);
       (void)set->contains(*v);
-      (void)set->contains(*v, true);
+      if (!set->contains(*v, true).ok()) std::abort();  // with the pre-release rule given, every set answers
     }
   }
   (void)pk::parse_wheel_filename(input);

@@ -1,0 +1,66 @@
+#pragma once
+// Child processes of the gateway. Programs are started without a shell; both output pipes are
+// drained while the child runs; a time limit kills the child (and the process group it leads) when
+// it expires; every child is reaped. A program the user's browser or desktop keeps running is
+// started detached instead: its own session, standard streams on the null device.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::process {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Command {
+  // argv[0] is a path, or a program name looked up on the search path.
+  std::vector<std::string> argv;
+  std::optional<std::filesystem::path> cwd;
+  // Absent: the child inherits the gateway's environment. Present: exactly these variables.
+  std::optional<Environment> env;
+  std::chrono::milliseconds timeout{60'000};
+  // Bytes kept of each output stream; the rest is still read (so the child never blocks on a
+  // full pipe) and dropped.
+  std::size_t output_limit = 1024 * 1024;
+  // Written to the child's standard input, which is then closed. Absent: the null device.
+  std::optional<std::string> input;
+};
+
+struct Outcome {
+  int exit_code = -1;        // the child's exit status; 128 + signal when a signal ended it
+  bool timed_out = false;    // the time limit expired and the child was killed
+  std::string out;           // standard output, at most `output_limit` bytes
+  std::string err;           // standard error, likewise
+  bool out_truncated = false;
+  bool err_truncated = false;
+};
+
+// The program could not be started: not found, not executable, or the system refused.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `command` to its end or its time limit, on the calling coroutine's executor. Throws
+// StartError when the program cannot be started.
+boost::asio::awaitable<Outcome> run(Command command);
+
+// Environment of the gateway itself as name/value pairs, for building a child's environment.
+Environment current_environment();
+
+// The full path of argv[0]: taken as it is when it names a folder, else looked up on `search_path`
+// (the PATH of `env` when given, else the gateway's). Throws StartError when there is none.
+std::filesystem::path resolve_program(const std::string& program, const std::optional<Environment>& env);
+
+// Starts `argv` detached from the gateway: a new session, standard streams on the null device, no
+// shell, and reaped by the system when it exits (never a zombie of the gateway). Returns its process
+// id. Throws StartError when it cannot be started.
+int start_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt);
+
+}  // namespace ostrel::process
