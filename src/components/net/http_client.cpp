@@ -24,7 +24,6 @@ std::optional<std::string> env_either(const char* lower, const char* upper) {
 
 const ProxySettings& proxies() {
   static const ProxySettings settings = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     ProxySettings s;
     s.http = env_either("http_proxy", "HTTP_PROXY");
     s.https = env_either("https_proxy", "HTTPS_PROXY");
@@ -98,6 +97,10 @@ void init_http_client() { proxies(); }
 
 HttpResponse fetch_blocking(const HttpRequest& request) {
   proxies();
+  // libcurl and its TLS library start on the first request, not at launch: a gateway that never
+  // calls out keeps their memory unused.
+  static std::once_flag curl_started;
+  std::call_once(curl_started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) throw HttpClientError("Cannot start an HTTP request", false);
   CURL* h = curl.get();

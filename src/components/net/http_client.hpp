@@ -49,9 +49,9 @@ class HttpClientError : public std::runtime_error {
   bool timed_out_;
 };
 
-// Prepares libcurl and reads the proxy settings (http_proxy, https_proxy, all_proxy, no_proxy and
-// their upper-case forms) from the environment. Call once at start, before any request and before
-// anything changes the environment; requests made without it do this on first use.
+// Reads the proxy settings (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case
+// forms) from the environment. Call once at start, before anything changes the environment;
+// requests made without it read them on first use.
 void init_http_client();
 
 // Performs `request` on the calling thread. Throws HttpClientError.
