@@ -8,6 +8,7 @@
 #include "components/memory/memory.hpp"
 #include "components/models/model_router.hpp"
 #include "components/scheduler/scheduler.hpp"
+#include "components/skills/skill_components.hpp"
 #include "components/tools/tool_registry.hpp"
 #include "components/workers/worker_pool.hpp"
 #include "gateway/live_update_sender.hpp"
@@ -32,6 +33,11 @@ struct AppState {
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.
   // Null when nothing listens; a broadcast is then simply not sent.
   std::shared_ptr<LiveUpdateSender> live_updates;
+
+  // Not a service of the state table: the skill components (skills folder, registry, creator),
+  // reached directly by the skill routes. Null when they cannot be had; the skill routes then
+  // fail as they do when the creator fails.
+  std::shared_ptr<skills::SkillComponents> skills;
 };
 
 // Returns the current application state; called once per request.

@@ -3,11 +3,11 @@
 #include "components/agent/default_agent.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
+#include "components/skills/default_skill_components.hpp"
 
 namespace ostrel::gateway {
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
-  (void)context;  // the services that run timers, children or outbound requests take what they need
   auto state = std::make_shared<AppState>();
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 
@@ -19,6 +19,9 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
   state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+
+  // Built-in skills compiled in; the user's skills and the improvement log under $HOME/.ostrel/skills.
+  state->skills = std::make_shared<skills::DefaultSkillComponents>(context.platform);
   return state;
 }
 
