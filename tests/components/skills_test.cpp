@@ -1,5 +1,6 @@
 // The default skill creator on a temporary home: what it saves and refuses, what it deletes and
 // refuses, how saved skills meet the built-in ones, and the improvement log over its changes.
+#include "components/files/atomic_file.hpp"
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/default_skill_components.hpp"
 #include "components/skills/file_skill_creator.hpp"
@@ -177,12 +178,12 @@ TEST(SkillFiles, PlainFileNames) {
     EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
-TEST(SkillFiles, AtomicWriteReplacesALinkInsteadOfFollowingIt) {
+TEST(AtomicFile, ReplacesALinkInsteadOfFollowingIt) {
   ostrel::testing::TempFolder folder("ostrel-skill-files");
   std::ofstream(folder.path() / "outside.txt") << "keep";
   fs::create_directory(folder.path() / "dir");
   fs::create_symlink(folder.path() / "outside.txt", folder.path() / "dir" / "fetch.py");
-  write_file_atomically(folder.path() / "dir" / "fetch.py", "new");
+  files::write_atomically(folder.path() / "dir" / "fetch.py", "new", 0644);
   EXPECT_EQ(read_text(folder.path() / "outside.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(folder.path() / "dir" / "fetch.py"));
   EXPECT_EQ(read_text(folder.path() / "dir" / "fetch.py"), "new");

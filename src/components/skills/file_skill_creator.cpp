@@ -1,5 +1,6 @@
 #include "components/skills/file_skill_creator.hpp"
 
+#include "components/files/atomic_file.hpp"
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"
@@ -99,7 +100,7 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(file, ec));
   fs::create_directories(dir_);
-  write_file_atomically(file, http::to_json_file_text(definition));
+  files::write_atomically(file, http::to_json_file_text(definition), 0644);
   const std::string action = existed ? "updated" : "created";
   log_.record(action, name, category_of(skill), by, skill.text("reason"));
   registry.add(skill);

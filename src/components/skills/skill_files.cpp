@@ -1,33 +1,11 @@
 #include "components/skills/skill_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace ostrel::skills {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open " + dir.string());
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (rc != 0) throw_errno("cannot sync " + dir.string());
-}
-
-}  // namespace
 
 fs::path skills_dir_in(const fs::path& home) { return home / ".ostrel" / "skills"; }
 
@@ -40,33 +18,6 @@ bool is_valid_skill_name(std::string_view name) {
 
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-void write_file_atomically(const fs::path& file, std::string_view text, mode_t mode) {
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
-  auto fail = [&](const std::string& what) {
-    int saved = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
-    throw_errno(what);
-  };
-  if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temp);
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write " + temp);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot sync " + temp);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) fail("cannot write " + temp);
-  if (::rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace " + file.string());
-  sync_folder(dir);
 }
 
 std::optional<std::string> read_file_if_present(const fs::path& file) {

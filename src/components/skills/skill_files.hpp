@@ -1,7 +1,5 @@
 #pragma once
 // Where skills live on disk and how their files are named, read and written.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,12 +19,6 @@ bool is_valid_skill_name(std::string_view name);
 // A name that stays a file directly inside a folder: not empty, no '/', '\\' or NUL, and not
 // starting with '.' (so neither "." nor ".." nor a hidden file).
 bool is_plain_file_name(std::string_view name);
-
-// Replaces `file` with `text` so that a reader or a crash sees the old or the new content, never
-// a mix: a temporary file in the same folder, written, synced and renamed over `file`. A link at
-// `file` is replaced itself, never followed, so a write never lands outside the folder. The
-// folder must exist. Throws std::system_error naming the file.
-void write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode = 0644);
 
 // The whole content of a regular file, or nothing when it is missing, not a regular file or
 // cannot be read.

@@ -1,5 +1,6 @@
 #include "gateway/routes/skill_packages.hpp"
 
+#include "components/files/atomic_file.hpp"
 #include "components/skills/skill_files.hpp"
 #include "gateway/records.hpp"
 #include "gateway/routes/skills.hpp"
@@ -110,7 +111,8 @@ void restore_scripts(const fs::path& skills_dir, const json::object& scripts) {
   for (const auto& [name, text] : files) {
     try {
       if (!text->is_string()) throw std::invalid_argument("the script's text is not a string");
-      skills::write_file_atomically(skills_dir / name, text->get_string());
+      // A link already at that name is replaced, never followed, so no write leaves the folder.
+      files::write_atomically(skills_dir / name, text->get_string(), 0644);
     } catch (const std::exception& e) {
       throw HttpError(500, "Failed to restore script '" + name + "': " + e.what());
     }
@@ -196,7 +198,7 @@ awaitable<Result> import_skill(Call& call, const AppState& state) {
   if (python_skill) {
     const std::string name(skill_name.get_string());
     fs::create_directories(skills_dir);
-    skills::write_file_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition));
+    files::write_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition), 0644);
     message = "Imported Python skill '" + name + "'";
   } else {
     auto outcome = creator->create_from_dict(definition, registry);
