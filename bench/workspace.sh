@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Workspace benchmarks on the release build, loopback only. On a tree of 100,000 files in 2,000
 # folders under a temporary home folder:
-#   (a) GET /api/workspace/manifest against `find ROOT -type f -printf '%P %s %T@\n'` (best of 5 each);
+#   (a) GET /api/workspace/manifest against `find ROOT -type f -printf '%P %s %T@\n'` (best of 5 each),
+#       and the server's resident memory idle, at its peak during the manifests, and after them;
 #   (b) GET /api/status p50/p99 with wrk while manifests run back to back;
 #   (c) download of a 512 MiB file from /api/workspace/download against nginx serving the same
 #       file (Debian's nginx, on a free loopback port, stopped afterwards), median of 5 alternating rounds
@@ -81,6 +82,9 @@ done
 auth="Authorization: Bearer $(cat "$home/.ostrel/gateway-token")"
 base="http://127.0.0.1:$port"
 
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
+rss_idle=$(rss)
+
 # ---- (a) manifest against find ----
 total=$(curl -sf -H "$auth" "$base/api/workspace/manifest" | python3 -c 'import json,sys; print(json.load(sys.stdin)["total"])')
 [[ "$total" -eq $((files / folders * folders + 1)) ]] || { echo "manifest lists $total files" >&2; exit 1; }
@@ -92,6 +96,10 @@ find_s=$(for _ in 1 2 3 4 5; do
 done | best)
 printf '(a) manifest of %s files: %.3f s   find -printf: %.3f s   ratio %.2f\n' "$total" "$manifest_s" "$find_s" \
   "$(echo "$manifest_s / $find_s" | bc -l)"
+sleep 1
+# VmHWM: the highest resident size so far, i.e. the peak while the six manifests were built and sent.
+printf '(a) server RSS: idle %d KiB, peak during the manifests %d KiB (goal <= 65536), after them %d KiB (goal <= 16384)\n' \
+  "$rss_idle" "$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")" "$(rss)"
 
 # ---- (b) /api/status latency while manifests run ----
 ( while :; do curl -s -o /dev/null -H "$auth" "$base/api/workspace/manifest"; done ) &
@@ -105,6 +113,8 @@ p99=$(awk '$1 == "99%" {print $2}' <<<"$report")
 rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$report")
 errors=$(grep -E 'Non-2xx|Socket errors' <<<"$report" || true)
 echo "(b) GET /api/status (wrk -t1 -c10 -d$duration) with manifests in a loop: $rps req/s, p50 $p50, p99 $p99 $errors"
+sleep 1
+echo "(b) server RSS after the loop: $(rss) KiB"
 
 # ---- (c) 512 MiB download against nginx ----
 nginx_port=$(free_port)
@@ -127,7 +137,6 @@ nginx_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.1; done
 
 cat "$root/big/big.bin" >/dev/null  # both read from the page cache
-rss() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 rss_before=$(rss)
 peak_file="$home/rss.peak"

@@ -19,6 +19,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -50,9 +56,28 @@ struct CommandLine {
   std::string python = "python3";
 };
 
+// Every connection holds a file descriptor, and the usual soft limit (1024) is far below what a
+// browser, its tabs and a burst of clients may open: take the whole hard limit. Returns the limit
+// in force.
+rlim_t raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+  }
+  return limit.rlim_cur;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Two malloc arenas instead of one per thread: the worker threads' bursts (a manifest, a large
+  // file read) then reuse the same free memory instead of each keeping its own.
+  ::mallopt(M_ARENA_MAX, 2);
+#endif
   CommandLine opts;
   CLI::App cli{"Ostrel gateway: the REST API through which the Ostrel user interface drives the agent.",
                "ostrel-gateway"};
@@ -78,6 +103,7 @@ int main(int argc, char** argv) {
 
   spdlog::set_level(spdlog::level::from_str(opts.log_level));
   std::signal(SIGPIPE, SIG_IGN);
+  const rlim_t open_file_limit = raise_open_file_limit();
   net::init_http_client();  // proxies are read from the environment once, before anything changes it
 
   if (opts.no_auth && !is_loopback_host(opts.host)) {
@@ -142,6 +168,7 @@ int main(int argc, char** argv) {
     std::cout << "Ostrel gateway " << kVersion << kBuildTag << " serving " << server->url() << " ("
               << (token ? "access token in " + token->file.string() : std::string("no access token: --no-auth"))
               << ")" << std::endl;
+    spdlog::info("open-file limit: {} (connections beyond it wait to be accepted)", open_file_limit);
     server->run();
     blocking_pool.join();
   } catch (const std::exception& e) {

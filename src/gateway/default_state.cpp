@@ -1,11 +1,44 @@
 #include "gateway/default_state.hpp"
 
 #include "components/agent/default_agent.hpp"
+#include "components/browser/browser_detect.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
+#include "components/pc/keyboard.hpp"
+#include "components/pc/pc_tool.hpp"
+#include "components/pc/x11_context_engine.hpp"
+#include "components/models/catalogue_model_router.hpp"
+#include "components/scheduler/sqlite_scheduler.hpp"
+#include "components/workers/default_worker_pool.hpp"
+#include "components/tools/default_tool_registry.hpp"
+#include "components/secrets/file_secrets_store.hpp"
 #include "components/skills/default_skill_components.hpp"
 
 namespace ostrel::gateway {
+
+namespace {
+
+// Scheduled jobs run the tools of the registry; a job whose tool is gone records a failed run.
+class RegistryToolRunner : public scheduler::ToolRunner {
+ public:
+  explicit RegistryToolRunner(std::shared_ptr<tools::ToolRegistry> registry) : registry_(std::move(registry)) {}
+
+  boost::asio::awaitable<std::optional<boost::json::value>> run_tool(std::string name,
+                                                                    boost::json::object arguments) override {
+    auto tool = registry_->get(name);
+    if (!tool) co_return std::nullopt;
+    co_return co_await tool->run(std::move(arguments));
+  }
+
+ private:
+  std::shared_ptr<tools::ToolRegistry> registry_;
+};
+
+models::RoutingConfig routing_config(const config::ModelRoutingSection& section) {
+  return {section.cost_conscious, section.default_worker_model, section.default_scheduler_model, section.enabled_models};
+}
+
+}  // namespace
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto state = std::make_shared<AppState>();
@@ -15,10 +48,43 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto audit = std::make_shared<guardrails::SqliteAuditLog>(guardrails::SqliteAuditLog::default_path());
   state->guardrails = std::make_shared<guardrails::DefaultGuardrails>(state->config, std::move(audit));
 
-  // The memory store, the agent's conversation store and its planner share one database.
+  // Provider API keys, in their own private file.
+  state->secrets = std::make_shared<secrets::FileSecretsStore>();
+
+  // The memory store, the agent's conversation store and its planner share one database; the
+  // agent's model key comes from the secrets store or the environment.
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
-  state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+  state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db, state->secrets, context.platform);
+
+  // Desktop control: the context is read from the display off the loop; the desktop-control tool
+  // exists only where there is a display to control. No computer-use agent is built in.
+  state->context_engine = std::make_shared<pc::X11ContextEngine>(context.blocking, context.platform);
+  if (pc::display_available(*context.platform)) state->pc_tool = std::make_shared<pc::DesktopPcTool>();
+  state->keyboard = std::make_shared<pc::PlatformKeyboardController>(context.platform);
+  state->browsers = std::make_shared<browser::InstalledBrowsers>(context.platform);
+  // Tools and execution: the tools the agent may call (the built-in ones and the stored custom
+  // tools share one subprocess manager, which runs custom tools with the gateway's own
+  // interpreter), background workers, scheduled jobs, model routing.
+  auto subprocesses = std::make_shared<tools::SubprocessManager>(context.python);
+  auto registry = tools::build_tool_registry(subprocesses, context.platform);
+  state->tool_registry = registry;
+  state->worker_pool =
+      std::make_shared<workers::DefaultWorkerPool>(context.loop, state->config->workers.max_concurrent_workers);
+  auto scheduler = std::make_shared<scheduler::SqliteScheduler>(scheduler::SqliteScheduler::default_path(), context.loop,
+                                                                std::make_shared<RegistryToolRunner>(registry));
+  scheduler->start();
+  state->scheduler = std::move(scheduler);
+  // A provider's models can be used when it has a key: saved in the secrets store or set in its
+  // environment variable.
+  auto has_key = [secrets = state->secrets, platform = context.platform](const std::string& provider) {
+    if (!secrets->get_key(provider).empty()) return true;
+    auto variable = config::provider_env_var(provider);
+    auto value = variable ? platform->getenv(*variable) : std::nullopt;
+    return value && !value->empty();
+  };
+  state->model_router =
+      std::make_shared<models::CatalogueModelRouter>(routing_config(state->config->model_routing), has_key);
 
   // Built-in skills compiled in; the user's skills and the improvement log under $HOME/.ostrel/skills.
   state->skills = std::make_shared<skills::DefaultSkillComponents>(context.platform);

@@ -43,6 +43,7 @@ struct SetKeyRequest {
   std::string provider;
   std::string key;
   static constexpr std::array kRequired{Required{"provider"}, Required{"key"}};
+  static constexpr std::array kSecret{Required{"key"}};
 };
 BOOST_DESCRIBE_STRUCT(SetKeyRequest, (), (provider, key))
 

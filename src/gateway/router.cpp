@@ -1,16 +1,25 @@
 #include "gateway/router.hpp"
 
 #include "gateway/records.hpp"
+#include "gateway/routes/browser.hpp"
+#include "gateway/routes/config.hpp"
 #include "gateway/routes/conversations.hpp"
+#include "gateway/routes/custom_tools.hpp"
 #include "gateway/routes/customization.hpp"
+#include "gateway/routes/desktop.hpp"
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
+#include "gateway/routes/keys.hpp"
 #include "gateway/routes/improvement.hpp"
 #include "gateway/routes/memory.hpp"
+#include "gateway/routes/models.hpp"
 #include "gateway/routes/plans.hpp"
+#include "gateway/routes/scheduler.hpp"
 #include "gateway/routes/skill_packages.hpp"
 #include "gateway/routes/skills.hpp"
 #include "gateway/routes/status.hpp"
+#include "gateway/routes/workers.hpp"
+#include "gateway/routes/tools.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -61,6 +70,36 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/conversations/{conv_id}/messages", H(get_messages), mapping_list});
   r.add({POST, "/conversations/cleanup", H(cleanup_conversations), mapping, {}, {},
          "Manually trigger conversation cleanup."});
+  r.add({GET, "/tools", H(list_tools), mapping_list});
+  r.add({GET, "/tools/details", H(get_tools_details), mapping, {}, {},
+         "Get detailed info about all tools, grouped by category."});
+  r.add({GET, "/workers", H(get_workers), mapping, {}, {}, "Get all workers — active, queued, and recent."});
+  r.add({GET, "/workers/{task_id}", H(get_worker_status), mapping, {}, {}, "Get status of a specific worker."});
+  r.add({POST, "/workers/{task_id}/cancel", H(cancel_worker), mapping, {}, {}, "Cancel a running worker."});
+  r.add({PATCH, "/workers/config", H(update_worker_config), mapping, {}, BODY(ConfigUpdate),
+         "Update worker pool configuration (e.g. max_concurrent_workers)."});
+  r.add({GET, "/scheduler", H(get_scheduler_status), mapping, {}, {}, "Get scheduler status and all jobs."});
+  r.add({GET, "/scheduler/jobs", H(list_scheduled_jobs), mapping, {}, {}, "List all scheduled jobs."});
+  r.add({GET, "/scheduler/jobs/{job_id}", H(get_scheduled_job), mapping, {}, {}, "Get details of a specific scheduled job."});
+  r.add({POST, "/scheduler/jobs/{job_id}/pause", H(pause_scheduled_job), mapping, {}, {}, "Pause a scheduled job."});
+  r.add({POST, "/scheduler/jobs/{job_id}/resume", H(resume_scheduled_job), mapping, {}, {}, "Resume a paused scheduled job."});
+  r.add({DELETE, "/scheduler/jobs/{job_id}", H(delete_scheduled_job), mapping, {}, {}, "Delete a scheduled job."});
+  r.add({GET, "/scheduler/history", H(get_scheduler_history), mapping, {query_integer("limit", 50), query_text("job_id")}, {},
+         "Get recent job execution history."});
+  r.add({GET, "/models", H(get_model_routing), mapping, {}, {}, "Get available models and routing configuration."});
+  r.add({PATCH, "/models/config", H(update_model_routing), mapping, {}, BODY(ConfigUpdate), "Update model routing configuration."});
+  r.add({GET, "/custom-tools", H(list_custom_tools), mapping, {}, {}, "List all custom tools with their metadata."});
+  r.add({POST, "/custom-tools", H(create_custom_tool), mapping, {}, BODY(CreateCustomToolRequest),
+         "Create a new custom tool from the UI wizard."});
+  r.add({DELETE, "/custom-tools/{tool_name}", H(delete_custom_tool), text_mapping, {}, {}, "Delete a custom tool."});
+  r.add({GET, "/keys/status", H(get_key_status), mapping, {}, {},
+         "Return which providers have API keys configured (never returns actual keys)."});
+  r.add({POST, "/keys", H(set_api_key), mapping, {}, BODY(SetKeyRequest),
+         "Store an API key and make it available to the agent immediately."});
+  r.add({DELETE, "/keys/{provider}", H(delete_api_key), text_mapping});
+  r.add({GET, "/config", H(get_config), mapping});
+  r.add({PATCH, "/config", H(update_config), text_mapping, {}, BODY(ConfigUpdate)});
+  r.add({POST, "/setup/complete", H(complete_setup), text_mapping});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});
@@ -69,6 +108,12 @@ http::Router create_router(StateProvider get_state) {
   r.add({PUT, "/plans/{plan_id}/steps/{step_index}", H(update_plan_step), mapping, {path_integer("step_index")},
          BODY(UpdateStepRequest)});
   r.add({DELETE, "/plans/{plan_id}", H(delete_plan), text_mapping});
+  r.add({GET, "/pc/context", H(get_pc_context), mapping, {}, {},
+         "Get the current PC context — active app, window, mouse position."});
+  r.add({GET, "/pc/status", H(get_pc_status), mapping, {}, {}, "Get the PC control system status and capabilities."});
+  r.add({GET, "/pc/computer-use", H(get_computer_use_status), mapping, {}, {}, "Get the Computer Use agent status."});
+  r.add({GET, "/pc/screenshot", H(get_latest_screenshot), mapping, {}, {}, "Get the latest screenshot as base64."});
+  r.add({GET, "/pc/workflows", H(list_pc_workflows), mapping, {}, {}, "List all saved workflows and templates."});
   r.add({GET, "/skills", H(list_skills), mapping, {query_text("category")}, {},
          "List all available skills (built-in + user-created/imported)."});
   r.add({GET, "/skills/saved", H(list_saved_skills), mapping, {}, {},
@@ -76,6 +121,12 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/skills/{skill_name}/export", H(export_skill), mapping, {}, {},
          "Export a skill as a shareable JSON package, including any associated scripts."});
   r.add({GET, "/skills/{skill_name}", H(get_skill_detail), mapping, {}, {}, "Get details about a specific skill."});
+  r.add({GET, "/pc/shortcuts", H(list_pc_shortcuts), mapping, {}, {}, "List all available keyboard shortcuts."});
+  r.add({GET, "/browser/detect", H(detect_browsers), mapping, {}, {},
+         "Scan the user's machine for installed Chromium-family browsers."});
+  r.add({POST, "/browser/launch", H(launch_browser_for_cdp), mapping, {}, BODY(ConfigUpdate),
+         "Launch the user's chosen browser with --remote-debugging-port so Ostrel can connect to it via CDP and "
+         "inherit existing logins/cookies."});
   r.add({POST, "/skills/import", H(import_skill), mapping, {}, BODY(SkillImportRequest),
          "Import a skill from a JSON package (uploaded by user or from community)."});
   r.add({DELETE, "/skills/{skill_name}", H(delete_skill_endpoint), mapping, {}, {}, "Delete a user-created skill."});

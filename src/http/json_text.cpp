@@ -54,9 +54,19 @@ unsigned decode_utf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// Printable ASCII other than the quote and the backslash goes out as it is.
+bool plain_ascii(char c) { return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80; }
+
 void write_string(std::string& out, std::string_view s, bool ascii) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is plain: copy each run of it whole.
+    std::size_t run_end = i;
+    while (run_end < s.size() && plain_ascii(s[run_end])) ++run_end;
+    out.append(s.substr(i, run_end - i));
+    i = run_end;
+    if (i == s.size()) break;
+
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; ++i; continue;
@@ -69,7 +79,6 @@ void write_string(std::string& out, std::string_view s, bool ascii) {
       default: break;
     }
     if (c < 0x20) { append_hex4(out, c); ++i; continue; }
-    if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
     std::size_t start = i;
     unsigned cp = decode_utf8(s, i);
     if (ascii) {
@@ -162,9 +171,14 @@ bool has_non_finite_number(const json::value& value) {
 
 std::string to_json(const json::value& value) {
   std::string out;
+  out.reserve(512);  // most answers fit: one allocation instead of a series of regrowths
   write(out, value, Style{.indent = false, .ascii = false}, 0);
   return out;
 }
+
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text, false); }
+
+void append_json_number(std::string& out, double number) { write_number(out, number); }
 
 std::string to_json_file_text(const json::value& value) {
   std::string out;

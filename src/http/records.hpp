@@ -218,6 +218,33 @@ bool is_required(std::string_view field) {
   return std::find(std::begin(Record::kRequired), std::end(Record::kRequired), field) != std::end(Record::kRequired);
 }
 
+
+// Whether a field holds a secret (an API key, a token): a record names such fields in
+// `kSecret`. What was sent for them is never echoed in a 422 detail nor shown in the schema.
+template <class Record>
+bool is_secret(std::string_view field) {
+  if constexpr (requires { Record::kSecret; })
+    return std::find(std::begin(Record::kSecret), std::end(Record::kSecret), field) != std::end(Record::kSecret);
+  else
+    return false;
+}
+
+template <class Record>
+bool has_secrets() {
+  if constexpr (requires { Record::kSecret; }) return std::size(Record::kSecret) > 0;
+  else return false;
+}
+
+// Stands in for the input of a failing secret field in a 422 detail.
+inline constexpr std::string_view kHiddenInput = "**********";
+
+// Hides the inputs of errors[from..]: they were read from a secret field.
+inline void hide_inputs(json::array& errors, std::size_t from) {
+  for (std::size_t i = from; i < errors.size(); ++i)
+    if (json::value* input = errors[i].as_object().if_contains("input"); input != nullptr && !input->is_null())
+      *input = json::string(kHiddenInput);
+}
+
 }  // namespace records
 
 // Reads a record from a request body: the record, or the list of failing fields.
@@ -226,8 +253,10 @@ std::variant<Record, boost::json::array> read_record(const boost::json::value& b
   namespace json = boost::json;
   json::array errors;
   if (!body.is_object()) {
+    // A body that is not an object may still hold a secret's text (["sk-..."]).
+    const json::value input = records::has_secrets<Record>() ? json::value(json::string(records::kHiddenInput)) : body;
     errors.push_back(records::field_error("model_attributes_type", json::array{"body"},
-                                          "Input should be a valid dictionary or object to extract fields from", body));
+                                          "Input should be a valid dictionary or object to extract fields from", input));
     return errors;
   }
   const auto& object = body.get_object();
@@ -235,7 +264,9 @@ std::variant<Record, boost::json::array> read_record(const boost::json::value& b
   boost::mp11::mp_for_each<boost::describe::describe_members<Record, boost::describe::mod_public>>([&](auto member) {
     json::array loc{"body", member.name};
     if (const json::value* in = object.if_contains(member.name)) {
+      const std::size_t before = errors.size();
       records::read(*in, record.*member.pointer, loc, errors);
+      if (records::is_secret<Record>(member.name)) records::hide_inputs(errors, before);
     } else if (records::is_required<Record>(member.name)) {
       errors.push_back(records::field_error("missing", loc, "Field required", nullptr));
     }
@@ -255,6 +286,10 @@ boost::json::object record_schema() {
     using Field = std::remove_cvref_t<decltype(defaults.*member.pointer)>;
     json::object field = records::Schema<Field>::get();
     field["title"] = member.name;
+    if (records::is_secret<Record>(member.name)) {
+      field["format"] = "password";
+      field["writeOnly"] = true;
+    }
     if (records::is_required<Record>(member.name)) required.push_back(json::string(member.name));
     else field["default"] = records::default_json(defaults.*member.pointer);
     properties[member.name] = std::move(field);

@@ -136,12 +136,12 @@ bool origin_allowed(std::string_view origin, const GuardConfig& config) {
 }
 
 std::string first_segment(std::string_view raw_path) {
-  return percent_decode(split_path(raw_path).front());
+  return percent_decode(first_path_segment(raw_path));
 }
 
 bool needs_token(std::string_view raw_path, const Match& match) {
   auto protected_segment = [](std::string_view s) { return s == "api" || s == "ws"; };
-  if (match.route != nullptr && protected_segment(split_path(match.route->path).front())) return true;
+  if (match.route != nullptr && protected_segment(first_path_segment(match.route->path))) return true;
   return protected_segment(first_segment(raw_path));
 }
 

@@ -316,6 +316,8 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
   std::optional<Response> failure;
   try {
     result = co_await route.handler(call);
+  } catch (const ValidationError& e) {
+    failure = validation_response(e.errors, request.body());
   } catch (const HttpError& e) {
     failure = error_response(e.status, e.detail);
   } catch (const std::exception& e) {

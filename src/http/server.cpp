@@ -9,6 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -19,6 +20,11 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <spdlog/spdlog.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <exception>
@@ -73,14 +79,57 @@ void fill_header(bh::response<Body>& out, const Response& answer, bool api, bool
   out.keep_alive(keep_alive);
 }
 
+// "HTTP/1.1 200 OK\r\n", the fields in their order, and the empty line, into `text` (replaced).
+void write_head_text(const bh::response_header<>& header, std::string& text) {
+  text.clear();
+  text += header.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  text += std::to_string(header.result_int());
+  text += ' ';
+  text += header.reason();
+  text += "\r\n";
+  for (const auto& field : header) {
+    text += field.name_string();
+    text += ": ";
+    text += field.value();
+    text += "\r\n";
+  }
+  text += "\r\n";
+}
+
+// From this size on, an answer's memory is handed back to the system once it is sent.
+constexpr std::size_t kLargeAnswer = 1 << 20;
+
+// Hands the allocator's free pages back to the system. After a large answer (built partly in the
+// worker threads' arenas) or a burst of connections, they would otherwise stay with the process
+// for good, and a gateway that runs all day would keep the memory of its busiest moment.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+void release_large_body(std::string& body) {
+  std::string().swap(body);
+  give_back_free_memory();
+}
+
+// A burst of at least this many connections gives its memory back once it is mostly over.
+constexpr std::size_t kConnectionBurst = 64;
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace
 
 struct Server::State {
+  using Clock = std::chrono::steady_clock;
   struct Connection {
     beast::tcp_stream* stream;
     bool busy = false;  // a request has been read and is not yet fully answered
+    // When the step in progress (reading a header or body, writing an answer) must be done by;
+    // never while a handler works. Setting it costs no timer operation: see sweep_deadlines().
+    Clock::time_point deadline = Clock::time_point::max();
+    void expires_after(Clock::duration timeout) { deadline = Clock::now() + timeout; }
+    void expires_never() { deadline = Clock::time_point::max(); }
   };
 
   // Plain data first: it must outlive the io_context, whose destruction may destroy suspended
@@ -91,21 +140,26 @@ struct Server::State {
   std::list<Connection> connections;
   bool stopping = false;
   bool destroying = false;
+  bool sweeping = false;  // sweep_deadlines() is running
+  std::size_t connections_peak = 0;  // the most connections open at once since memory was last given back
   std::uint16_t bound_port = 0;
 
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::signal_set signals{ioc};
   asio::steady_timer grace_timer{ioc};
+  asio::steady_timer sweep_timer{ioc};
 
   State(ServerOptions opts, const Router& r) : options(std::move(opts)), router(r) {}
   ~State() { destroying = true; }
 
   void listen();
   asio::awaitable<void> accept_loop();
+  void start_session(tcp::socket socket);
   asio::awaitable<void> session(tcp::socket socket);
-  asio::awaitable<error_code> write_answer(beast::tcp_stream& stream, const Request& request, Response answer,
-                                           bool keep_alive);
+  asio::awaitable<void> sweep_deadlines();
+  asio::awaitable<error_code> write_answer(Connection& connection, std::string& head, const Request& request,
+                                           Response answer, bool keep_alive);
   void begin_stop();
   void connection_closed();
 };
@@ -119,6 +173,7 @@ void Server::State::listen() {
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
+  acceptor.non_blocking(true);  // accept() without waiting: see accept_loop()
   bound_port = acceptor.local_endpoint().port();
   guard = GuardConfig{bound_port, options.allowed_hosts, options.allowed_origins, options.access_token};
 }
@@ -135,16 +190,50 @@ asio::awaitable<void> Server::State::accept_loop() {
       co_await backoff.async_wait(use_tuple);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(ioc, session(std::move(socket)), log_failure("HTTP session"));
+    start_session(std::move(socket));
+    // A burst of clients waits in the listen queue: take every one of them now. Accepted one per
+    // turn of the loop, the last of a thousand would wait for all the others' answers first.
+    while (!stopping) {
+      tcp::socket next(ioc);
+      if (acceptor.accept(next, ec); ec) break;  // the queue is empty (or the accept failed: retried above)
+      start_session(std::move(next));
+    }
   }
 }
 
-asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& stream, const Request& request,
-                                                        Response answer, bool keep_alive) {
+void Server::State::start_session(tcp::socket socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  asio::co_spawn(ioc, session(std::move(socket)), log_failure("HTTP session"));
+}
+
+// Timeouts: rather than a timer started and cancelled around every read and write, each
+// connection carries the deadline of its current step, and one timer walks the connections a few
+// times per shortest timeout and closes those past theirs. It runs only while there are any.
+asio::awaitable<void> Server::State::sweep_deadlines() {
+  const auto shortest = std::min({options.header_timeout, options.idle_timeout, options.body_timeout, options.write_timeout});
+  const Clock::duration tick =
+      std::clamp<Clock::duration>(shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
+  while (!connections.empty()) {
+    sweep_timer.expires_after(tick);
+    if (auto [ec] = co_await sweep_timer.async_wait(use_tuple); ec) break;
+    const auto now = Clock::now();
+    for (auto& c : connections) {
+      if (c.deadline > now) continue;
+      c.expires_never();
+      c.stream->close();  // the step in progress ends with an error, and the session with it
+    }
+  }
+  sweeping = false;
+}
+
+// `head` is the connection's buffer for the header text, kept from one answer to the next.
+asio::awaitable<error_code> Server::State::write_answer(Connection& connection, std::string& head,
+                                                        const Request& request, Response answer, bool keep_alive) {
+  beast::tcp_stream& stream = *connection.stream;
   const bool api = is_api_path(path_of(request.target()));
   const auto cors = cors_headers(request, guard);
-  stream.expires_after(options.write_timeout);
+  connection.expires_after(options.write_timeout);
   if (request.method() == Verb::head) {
     // The header the GET would have, with the length of its body, and no body.
     std::uint64_t length = answer.body.size();
@@ -159,7 +248,8 @@ asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& strea
     bh::response<bh::empty_body> out{bh::status::ok, request.version()};
     fill_header(out, answer, api, keep_alive, cors);
     if (!bodiless_status(answer.status)) out.content_length(length);
-    auto [head_ec, n] = co_await bh::async_write(stream, out, use_tuple);
+    write_head_text(out, head);
+    auto [head_ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
     co_return head_ec;
   }
   if (answer.file) {
@@ -169,31 +259,43 @@ asio::awaitable<error_code> Server::State::write_answer(beast::tcp_stream& strea
       // sendfile(2): the kernel moves the bytes, so a large download costs neither copies nor memory.
       bh::response<bh::empty_body> out{bh::status::ok, request.version()};
       fill_header(out, answer, api, keep_alive, cors);
-      co_return co_await async_send_file(stream, out, file, options.write_timeout);
+      // A download may take longer than write_timeout as a whole: the stream's own expiry covers
+      // its header, and the sender bounds each wait for the client to take more bytes.
+      connection.expires_never();
+      stream.expires_after(options.write_timeout);
+      error_code ec = co_await async_send_file(stream, out, file, options.write_timeout);
+      stream.expires_never();
+      co_return ec;
     }
     // The file went away between the handler and now.
     spdlog::warn("cannot send {}: {}", answer.file->string(), ec.message());
     answer = error_response(404, "Not Found");
   }
-  bh::response<bh::string_body> out{bh::status::ok, request.version()};
+  bh::response<bh::empty_body> out{bh::status::ok, request.version()};
   fill_header(out, answer, api, keep_alive, cors);
   if (bodiless_status(answer.status)) {
-    out.content_length(boost::none);
+    answer.body.clear();
   } else {
-    out.body() = std::move(answer.body);
-    out.prepare_payload();
+    out.content_length(answer.body.size());
   }
-  // A large answer (a manifest of every file) goes out in slices, so other connections get a
-  // turn of the loop between them instead of waiting for one long copy into the socket.
-  bh::response_serializer<bh::string_body> serializer{out};
-  serializer.limit(256 * 1024);
-  auto [write_ec, n] = co_await bh::async_write(stream, serializer, use_tuple);
+  // The header goes out as one piece of text, followed by the body in one gathered write.
+  // A large answer (a manifest of every file) is sent in slices of at most 64 KiB, so other
+  // connections get a turn of the loop between them.
+  write_head_text(out, head);
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(answer.body)};
+  auto [write_ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
+  if (answer.body.size() >= kLargeAnswer) release_large_body(answer.body);
   co_return write_ec;
 }
 
 asio::awaitable<void> Server::State::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   auto self = connections.insert(connections.end(), Connection{&stream});
+  connections_peak = std::max(connections_peak, connections.size());
+  if (!sweeping) {
+    sweeping = true;
+    asio::co_spawn(ioc, sweep_deadlines(), log_failure("HTTP timeout sweep"));
+  }
   struct Unregister {
     State& state;
     std::list<Connection>::iterator it;
@@ -204,6 +306,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
   } unregister{*this, self};
 
   beast::flat_buffer buffer;
+  std::string head;  // the text of each answer's header
   bool first_request = true;
   bool drain = false;  // the client may still be sending a body we did not read
   while (!stopping) {
@@ -211,7 +314,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     // A new connection must send its header within header_timeout; a kept-alive one may stay
     // quiet for idle_timeout before its next request starts.
     if (buffer.size() == 0) {
-      stream.expires_after(first_request ? options.header_timeout : options.idle_timeout);
+      self->expires_after(first_request ? options.header_timeout : options.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec || stopping) break;
       buffer.commit(n);
@@ -221,7 +324,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     bh::request_parser<bh::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // checked after the guard, so a refused request gets its 403 first
-    stream.expires_after(options.header_timeout);
+    self->expires_after(options.header_timeout);
     auto [header_ec, header_n] = co_await bh::async_read_header(stream, buffer, parser, use_tuple);
     if (header_ec) {
       std::optional<Response> refusal;
@@ -233,12 +336,13 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
       if (refusal) {
         Request bare;
         bare.version(11);
-        co_await write_answer(stream, bare, std::move(*refusal), false);
+        co_await write_answer(*self, head, bare, std::move(*refusal), false);
         drain = true;
       }
       break;
     }
     self->busy = true;
+    self->expires_never();
 
     Request& request = parser.get();
     const std::string_view path = path_of(request.target());
@@ -252,32 +356,35 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
         parser.body_limit(options.body_limit);  // also bounds a chunked body
         if (iequals(request[bh::field::expect], "100-continue")) {
           bh::response<bh::empty_body> go_on{bh::status::continue_, request.version()};
-          stream.expires_after(options.write_timeout);
+          self->expires_after(options.write_timeout);
           auto [ec, n] = co_await bh::async_write(stream, go_on, use_tuple);
           if (ec) break;
         }
-        stream.expires_after(options.body_timeout);
+        self->expires_after(options.body_timeout);
         auto [body_ec, body_n] = co_await bh::async_read(stream, buffer, parser, use_tuple);
         if (body_ec == bh::error::body_limit) answer = error_response(413, "Request body too large");
         else if (body_ec) break;
+        self->expires_never();
       }
     }
 
     if (!answer && options.on_websocket_upgrade && request.method() == Verb::get && path == "/ws" &&
         beast::websocket::is_upgrade(request)) {
-      stream.expires_never();
       options.on_websocket_upgrade(stream.release_socket(), parser.release());
       co_return;
     }
 
-    const auto started = std::chrono::steady_clock::now();
+    // Timing is taken only when it will be logged.
+    const bool log_timing = spdlog::should_log(spdlog::level::debug);
+    const auto started = log_timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (!answer) answer = co_await router.dispatch(match, request);
     // An unread body leaves the connection in an unknown state: answer, then close.
     drain = !parser.is_done();
     const bool keep_alive = request.keep_alive() && !drain && !stopping;
-    spdlog::debug("{} {} -> {} ({} us)", std::string_view(request.method_string()), path, answer->status,
-                  std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
-    if (auto ec = co_await write_answer(stream, request, std::move(*answer), keep_alive); ec || !keep_alive) break;
+    if (log_timing)
+      spdlog::debug("{} {} -> {} ({} us)", std::string_view(request.method_string()), path, answer->status,
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    if (auto ec = co_await write_answer(*self, head, request, std::move(*answer), keep_alive); ec || !keep_alive) break;
   }
 
   // Close politely: send FIN, and when the client may still be sending, read and drop what comes
@@ -285,7 +392,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (drain && stream.socket().is_open()) {
-    stream.expires_after(std::chrono::seconds(1));
+    self->expires_after(std::chrono::seconds(1));
     std::array<char, 8192> sink;
     while (true) {
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
@@ -325,6 +432,10 @@ void Server::State::begin_stop() {
 }
 
 void Server::State::connection_closed() {
+  if (connections_peak >= kConnectionBurst && connections.size() <= connections_peak / 8) {
+    give_back_free_memory();
+    connections_peak = connections.size();
+  }
   if (stopping && connections.empty()) {
     grace_timer.cancel();
     asio::post(ioc, [this] { ioc.stop(); });

@@ -40,6 +40,11 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
+std::string_view first_path_segment(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path.substr(0, path.find('/'));
+}
+
 std::string percent_decode(std::string_view raw) { return decode(raw, false); }
 
 std::vector<std::pair<std::string, std::string>> query_params(std::string_view query) {

@@ -10,6 +10,8 @@ namespace ostrel::http {
 
 // "/a/b/" -> {"a", "b", ""}: the segments after the leading slash, still percent-encoded.
 std::vector<std::string_view> split_path(std::string_view path);
+// split_path(path).front() without building the list: "/api/status" -> "api".
+std::string_view first_path_segment(std::string_view path);
 
 // Percent-decodes one segment or value escape by escape: an escape that is not "%" and two hex
 // digits stays as literal text, so it never takes the rest of the text with it.

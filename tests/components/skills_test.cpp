@@ -1,6 +1,6 @@
 // The default skill creator on a temporary home: what it saves and refuses, what it deletes and
 // refuses, how saved skills meet the built-in ones, and the improvement log over its changes.
-#include "components/files/atomic_file.hpp"
+#include "components/files/atomic_write.hpp"
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/default_skill_components.hpp"
 #include "components/skills/file_skill_creator.hpp"

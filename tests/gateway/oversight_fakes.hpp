@@ -177,6 +177,8 @@ struct FakeAgent : agent::Agent {
     plans.log = log;
   }
   bool key_configured() const override { return false; }
+  bool reload_key() override { throw std::logic_error("not used by the oversight routes"); }
+  void reload_model() override { throw std::logic_error("not used by the oversight routes"); }
   agent::ConversationStore& conversation() override { return conversations; }
   agent::Planner& planner() override { return plans; }
 };

@@ -17,6 +17,8 @@ namespace json = boost::json;
 
 struct FakeAgent : agent::Agent {
   bool key_configured() const override { return true; }
+  bool reload_key() override { throw std::logic_error("not used by /status"); }
+  void reload_model() override { throw std::logic_error("not used by /status"); }
   agent::ConversationStore& conversation() override { throw std::logic_error("not used by /status"); }
   agent::Planner& planner() override { throw std::logic_error("not used by /status"); }
 };
@@ -30,19 +32,44 @@ struct FakeGuardrails : guardrails::Guardrails {
 };
 struct FakeTools : tools::ToolRegistry {
   json::value list_tools() override { return json::array{json::object{{"name", "shell"}}}; }
+  json::value get_tool_info() override { throw std::logic_error("not used by /status"); }
+  std::shared_ptr<tools::Tool> get(std::string_view) override { throw std::logic_error("not used by /status"); }
+  void register_tool(std::shared_ptr<tools::Tool>) override { throw std::logic_error("not used by /status"); }
+  bool unregister(std::string_view) override { throw std::logic_error("not used by /status"); }
 };
 struct FakeHeartbeat : heartbeat::Heartbeat {
   json::value status() override { return json::object{{"running", false}}; }
 };
+// Only their statistics and settings reach /status; the rest is not used there.
 struct FakeWorkers : workers::WorkerPool {
   json::object stats() override { return {{"active", 0}}; }
+  std::string submit(std::string, workers::Work) override { throw std::logic_error("not used by /status"); }
+  json::array list_running() override { return {}; }
+  json::array list_queued() override { return {}; }
+  json::array list_completed(std::int64_t) override { return {}; }
+  json::array list_all() override { return {}; }
+  std::optional<workers::TaskStatus> get_status(const std::string&) override { return std::nullopt; }
+  boost::asio::awaitable<bool> cancel(std::string) override { co_return false; }
+  std::int64_t max_workers() const override { return 1; }
+  void set_max_workers(std::int64_t) override {}
 };
 struct FakeScheduler : scheduler::Scheduler {
   json::value stats() override { return json::object{{"jobs", 2}}; }
+  bool running() const override { return true; }
+  scheduler::Job add_job(scheduler::JobSpec) override { throw std::logic_error("not used by /status"); }
+  json::array list_jobs() override { return {}; }
+  std::optional<scheduler::Job> get_job(const std::string&) override { return std::nullopt; }
+  bool pause_job(const std::string&) override { return false; }
+  bool resume_job(const std::string&) override { return false; }
+  bool remove_job(const std::string&) override { return false; }
+  json::array list_executions(std::int64_t, std::optional<std::string>) override { return {}; }
 };
 struct FakeModelRouter : models::ModelRouter {
   models::RoutingConfig routing{.cost_conscious = true};
   models::RoutingConfig& config() override { return routing; }
+  json::array get_available_models() override { return {}; }
+  json::object get_usage_stats() override { return {}; }
+  void record_usage(const std::string&, std::int64_t, std::int64_t) override {}
 };
 
 class StatusTest : public ::testing::Test {

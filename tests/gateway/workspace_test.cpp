@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gateway {
 namespace {
@@ -153,6 +155,30 @@ TEST_F(WorkspaceTest, ManifestSkipsToolFoldersWhileTotalsAndListingShowEverythin
   auto missing = client_.get("/workspace/files?path=nothing");
   EXPECT_EQ(missing.status(), 404u);
   EXPECT_EQ(missing.json(), json::parse(R"({"detail":"Path not found"})"));
+}
+
+// Manifest and listing are written as text while the folders are read: names that need escapes
+// and an empty folder must still give valid JSON with the names unchanged.
+TEST_F(WorkspaceTest, ManifestAndListingKeepNamesThatNeedEscapes) {
+  const std::vector<std::string> names{"a\"quote\".txt", "back\\slash.md", "caf\xc3\xa9 \xf0\x9f\x98\x80.md", "new\nline.txt"};
+  for (const auto& name : names) write(root_ / "odd" / name, "x");
+  fs::create_directories(root_ / "empty");
+
+  const json::value manifest = client_.get("/workspace/manifest").json();
+  std::vector<std::string> in_manifest;
+  for (const auto& f : manifest.at("files").as_array())
+    in_manifest.emplace_back(f.at("path").as_string());
+  std::sort(in_manifest.begin(), in_manifest.end());
+  std::vector<std::string> expected;
+  for (const auto& name : names) expected.push_back("odd/" + name);
+  EXPECT_EQ(in_manifest, expected);
+
+  const json::value listing = client_.get("/workspace/files?path=odd").json();
+  std::vector<std::string> listed;
+  for (const auto& f : listing.at("files").as_array())
+    listed.emplace_back(f.at("name").as_string());
+  EXPECT_EQ(listed, names);
+  EXPECT_EQ(client_.get("/workspace/files?path=empty").json(), json::parse(R"({"files":[],"path":"empty"})"));
 }
 
 TEST_F(WorkspaceTest, ReadGivesTextOrBase64) {

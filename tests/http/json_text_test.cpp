@@ -38,6 +38,29 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(to_json_file_text(json::string("a\xc3")), "\"a\\ufffd\"");
 }
 
+// Long answers are written piece by piece. Plain text is copied in runs, so what matters is each
+// escape at the start, the middle and the end of a run.
+TEST(JsonText, StringPiecesEscapeBetweenPlainRuns) {
+  struct Case {
+    std::string_view text, expected;
+  };
+  for (const Case& c : {Case{"", R"("")"},
+                        Case{"plain/path.md", R"("plain/path.md")"},
+                        Case{"\"quoted\"", R"("\"quoted\"")"},
+                        Case{"a\\b\\", R"("a\\b\\")"},
+                        Case{"tab\tend\n", R"("tab\tend\n")"},
+                        Case{"\x01x\x1f\x7f", "\"\\u0001x\\u001f\x7f\""},
+                        Case{"caf\xc3\xa9 \xf0\x9f\x98\x80!", "\"caf\xc3\xa9 \xf0\x9f\x98\x80!\""},
+                        Case{"bad \xff\xc3 bytes", "\"bad \xef\xbf\xbd\xef\xbf\xbd bytes\""}}) {
+    std::string piece = "[";  // appended to, as in a list being written
+    append_json_string(piece, c.text);
+    EXPECT_EQ(std::string_view(piece).substr(1), c.expected) << c.text;
+  }
+  std::string number;
+  append_json_number(number, 1700000000.1234567);
+  EXPECT_EQ(number, "1700000000.1234567");
+}
+
 TEST(Response, AttachmentNamesSurviveNonAscii) {
   auto plain = file_response("/tmp/x", "report.pdf", "application/pdf");
   EXPECT_EQ(*plain.header("Content-Disposition"), "attachment; filename=\"report.pdf\"");

@@ -51,7 +51,12 @@ class Planner {
 class Agent {
  public:
   virtual ~Agent() = default;
+  // Whether an API key is available for the provider of the agent's model.
   virtual bool key_configured() const = 0;
+  // Takes up the key stored now for the model's provider; answers key_configured().
+  virtual bool reload_key() = 0;
+  // Re-reads the model settings (provider, model name, key variable) from the configuration.
+  virtual void reload_model() = 0;
   virtual ConversationStore& conversation() = 0;
   virtual Planner& planner() = 0;
 };

@@ -1,6 +1,7 @@
 #include "components/config/config.hpp"
 
-#include "components/files/atomic_file.hpp"
+#include "components/files/private_file.hpp"
+#include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
 
 #include <boost/describe/members.hpp>
@@ -8,19 +9,14 @@
 #include <boost/mp11/algorithm.hpp>
 #include <spdlog/spdlog.h>
 
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ostrel::config {
@@ -39,6 +35,15 @@ std::optional<std::string> provider_env_var(std::string_view provider) {
     if (name == provider) return variable;
   return std::nullopt;
 }
+
+std::string dotted(const std::vector<std::string>& field) {
+  std::string out;
+  for (const auto& name : field) out += (out.empty() ? "" : ".") + name;
+  return out;
+}
+
+InvalidSetting::InvalidSetting(std::vector<std::string> field, const std::string& must_be)
+    : std::invalid_argument(dotted(field) + " must be " + must_be), field_(std::move(field)) {}
 
 namespace {
 
@@ -91,14 +96,21 @@ json::value to_json(const T& value) {
   }
 }
 
-[[noreturn]] void refuse(const std::string& field, const char* must_be) {
-  throw std::invalid_argument(field + " must be " + must_be);
+using FieldPath = std::vector<std::string>;
+
+FieldPath with(FieldPath path, std::string_view name) {
+  path.emplace_back(name);
+  return path;
 }
 
-// Reads `value` into `out`, or throws std::invalid_argument naming `field`. A record reads the
+[[noreturn]] void refuse(const FieldPath& field, const std::string& must_be) {
+  throw InvalidSetting(field, must_be);
+}
+
+// Reads `value` into `out`, or throws InvalidSetting naming `field`. A record reads the
 // keys present and leaves the others as they are; every other type is replaced whole.
 template <class T>
-void from_json(const json::value& value, T& out, const std::string& field) {
+void from_json(const json::value& value, T& out, const FieldPath& field) {
   if constexpr (std::is_same_v<T, bool>) {
     if (!value.is_bool()) refuse(field, "a truth value");
     out = value.get_bool();
@@ -136,7 +148,7 @@ void from_json(const json::value& value, T& out, const std::string& field) {
     T items;
     for (const auto& [name, item] : value.get_object()) {
       std::string key(name);
-      from_json(item, items[key], field + "." + key);
+      from_json(item, items[key], with(field, key));
     }
     out = std::move(items);
   } else {
@@ -144,7 +156,7 @@ void from_json(const json::value& value, T& out, const std::string& field) {
     if (!value.is_object()) refuse(field, "an object");
     boost::mp11::mp_for_each<public_members<T>>([&](auto member) {
       if (const json::value* item = value.get_object().if_contains(member.name))
-        from_json(*item, out.*member.pointer, field + "." + member.name);
+        from_json(*item, out.*member.pointer, with(field, member.name));
     });
   }
 }
@@ -164,26 +176,25 @@ constexpr IntRange kIntRanges[] = {
 };
 
 enum class Mode {
-  strict,   // a bad value throws std::invalid_argument
+  strict,   // a bad value throws InvalidSetting
   lenient,  // a bad value keeps the field's current value; out-of-range integers are clamped
 };
 
-void check_range(const std::string& field, int& value, Mode mode) {
+void check_range(const FieldPath& field, int& value, Mode mode) {
   for (const auto& range : kIntRanges) {
-    if (range.field != field || (value >= range.min && value <= range.max)) continue;
+    if (range.field != dotted(field) || (value >= range.min && value <= range.max)) continue;
     if (mode == Mode::lenient) {
       value = std::clamp(value, range.min, range.max);
     } else if (range.max == INT_MAX) {
-      throw std::invalid_argument(field + " must be at least " + std::to_string(range.min));
+      refuse(field, "at least " + std::to_string(range.min));
     } else {
-      throw std::invalid_argument(field + " must be between " + std::to_string(range.min) +
-                                  " and " + std::to_string(range.max));
+      refuse(field, "between " + std::to_string(range.min) + " and " + std::to_string(range.max));
     }
   }
 }
 
 template <class T>
-void read_field(const json::value& value, T& out, const std::string& field, Mode mode,
+void read_field(const json::value& value, T& out, const FieldPath& field, Mode mode,
                 bool report_problems) {
   T candidate = out;
   try {
@@ -209,18 +220,17 @@ void read_settings(OstrelConfig& config, const json::object& document, Mode mode
     if (value == nullptr) return;
     if constexpr (is_record<Setting>) {
       if (!value->is_object()) {
-        if (mode == Mode::strict) refuse(top.name, "an object");
+        if (mode == Mode::strict) refuse({top.name}, "an object");
         if (report_problems)
           spdlog::warn("configuration: {} must be an object; defaults are used", top.name);
         return;
       }
       boost::mp11::mp_for_each<public_members<Setting>>([&](auto member) {
         if (const json::value* item = value->get_object().if_contains(member.name))
-          read_field(*item, setting.*member.pointer, std::string(top.name) + "." + member.name,
-                     mode, report_problems);
+          read_field(*item, setting.*member.pointer, {top.name, member.name}, mode, report_problems);
       });
     } else {
-      read_field(*value, setting, top.name, mode, report_problems);
+      read_field(*value, setting, {top.name}, mode, report_problems);
     }
   });
 }
@@ -300,83 +310,19 @@ const json::value* find_setting(const json::object& document, json::string_view 
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-std::string utc_stamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
-}
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Moves an unreadable settings file out of the way under a name no other file has, so it is
-// never overwritten: neither by our next save nor by an earlier set-aside copy.
-void set_aside(const fs::path& file) {
-  const std::string base = file.string() + ".bad-" + utc_stamp();
-  for (int attempt = 0;; ++attempt) {
-    std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    if (::link(file.c_str(), aside.c_str()) == 0) {
-      if (::unlink(file.c_str()) != 0) throw_errno("cannot remove " + file.string());
-      spdlog::warn("configuration: {} is not a JSON object; kept as {}, defaults are used",
-                   file.string(), aside);
-      return;
-    }
-    if (errno != EEXIST) throw_errno("cannot set aside " + file.string());
-  }
-}
-
 // The file's document; nothing when it does not exist or was set aside as unreadable.
 std::optional<json::object> read_document(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // no such file
-    throw_errno("cannot open " + file.string());
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      throw_errno("cannot read " + file.string());
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-
+  std::optional<std::string> text = files::read_file(file);
+  if (!text) return std::nullopt;
   boost::system::error_code ec;
-  json::value parsed = json::parse(text, ec);
+  json::value parsed = json::parse(*text, ec);
   if (ec || !parsed.is_object()) {
-    set_aside(file);
+    const fs::path aside = files::set_aside(file);
+    spdlog::warn("configuration: {} is not a JSON object; kept as {}, defaults are used",
+                 file.string(), aside.string());
     return std::nullopt;
   }
   return std::move(parsed.get_object());
-}
-
-// Creates each missing folder of `dir` with mode 0700; existing folders are left as they are.
-void make_private_folders(const fs::path& dir) {
-  fs::path walked;
-  for (const auto& part : dir) {
-    walked /= part;
-    if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
-      throw_errno("cannot create " + walked.string());
-  }
-}
-
-// Replaces `file` with `text` so that a reader or a crash sees either the old or the new
-// content, never a mix. A symbolic link is followed, so a linked settings file stays linked.
-void write_atomically(fs::path file, std::string_view text) {
-  if (fs::is_symlink(file)) file = fs::weakly_canonical(file);
-  make_private_folders(file.has_parent_path() ? file.parent_path() : fs::path("."));
-  files::write_atomically(file, text, 0600);
 }
 
 }  // namespace
@@ -389,12 +335,12 @@ OstrelConfig::OstrelConfig(std::filesystem::path file) : path_(std::move(file)) 
 
 std::filesystem::path OstrelConfig::default_path() {
 #ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
+  const std::string home = platform::read_environment("USERPROFILE").value_or("");
 #else
-  const char* home = std::getenv("HOME");
+  const std::string home = platform::read_environment("HOME").value_or("");
 #endif
   fs::path folder;
-  if (home != nullptr && *home != '\0') {
+  if (!home.empty()) {
     folder = home;
   } else {
 #ifndef _WIN32
@@ -448,7 +394,7 @@ void OstrelConfig::save() {
   });
 
   json::object written = known_first(target, fields);
-  write_atomically(path_, http::to_json_file_text(written) + "\n");
+  files::write_atomically(path_, http::to_json_file_text(written) + "\n");
   *this = from_document(path_, std::move(written), false);
 }
 

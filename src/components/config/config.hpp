@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -185,8 +186,8 @@ class OstrelConfig {
   void save();
 
   // Deep-merges `patch` (objects merged key by key, anything else replaced) into the settings
-  // and saves. A value of the wrong type for a known field throws std::invalid_argument naming
-  // the field ("wsl.enabled must be a truth value"), and then nothing has changed. If saving
+  // and saves. A value of the wrong type for a known field throws InvalidSetting naming the
+  // field ("wsl.enabled must be a truth value"), and then nothing has changed. If saving
   // fails, the object is left as it was and the error propagates.
   void update(const boost::json::object& patch);
 
@@ -209,6 +210,21 @@ class OstrelConfig {
 BOOST_DESCRIBE_STRUCT(OstrelConfig, (),
                       (onboarding_completed, model, planner, guardrails, memory, workers,
                        model_routing, heartbeat, keep_alive, wsl, updates, cloud_sync))
+
+// A value the settings cannot take. `field` is the setting's path from the top of the document,
+// one name per level ({"heartbeat", "interval_seconds"}); what() reads
+// "heartbeat.interval_seconds must be an integer".
+class InvalidSetting : public std::invalid_argument {
+ public:
+  InvalidSetting(std::vector<std::string> field, const std::string& must_be);
+  const std::vector<std::string>& field() const { return field_; }
+
+ private:
+  std::vector<std::string> field_;
+};
+
+// A setting's path written with dots: "heartbeat.interval_seconds".
+std::string dotted(const std::vector<std::string>& field);
 
 // Provider name -> environment variable that holds its API key, in a fixed order.
 extern const std::vector<std::pair<std::string, std::string>> PROVIDER_ENV_VARS;

@@ -1,7 +1,9 @@
 #pragma once
 // The model router: which model serves workers and scheduled jobs.
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,14 @@ struct RoutingConfig {
 class ModelRouter {
  public:
   virtual ~ModelRouter() = default;
+  // The router's own copy of the routing settings; assigned when the settings change.
   virtual RoutingConfig& config() = 0;
+  // Every model the router knows, each marked whether its provider has a key.
+  virtual boost::json::array get_available_models() = 0;
+  // Calls, tokens and estimated cost per model since the gateway started.
+  virtual boost::json::object get_usage_stats() = 0;
+  // Called by the agent side after each model call.
+  virtual void record_usage(const std::string& model_id, std::int64_t input_tokens, std::int64_t output_tokens) = 0;
 };
 
 }  // namespace ostrel::models

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 
@@ -34,11 +37,7 @@ class HostPlatform final : public Platform {
     return find_on_path(program, getenv("PATH").value_or(""));
   }
 
-  std::optional<std::string> getenv(std::string_view name) const override {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  }
+  std::optional<std::string> getenv(std::string_view name) const override { return read_environment(name); }
 
   std::filesystem::path home() const override {
     auto home = getenv(system() == "Windows" ? "USERPROFILE" : "HOME");
@@ -46,7 +45,25 @@ class HostPlatform final : public Platform {
   }
 };
 
+std::shared_mutex& environment_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 }  // namespace
+
+std::optional<std::string> read_environment(std::string_view name) {
+  std::shared_lock reading(environment_lock());
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void write_environment(const std::string& name, const std::string& value) {
+  std::unique_lock writing(environment_lock());
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot set " + name);
+}
 
 std::shared_ptr<const Platform> host_platform() {
   static const auto platform = std::make_shared<const HostPlatform>();

@@ -26,6 +26,12 @@ class Platform {
 // The machine this process runs on.
 std::shared_ptr<const Platform> host_platform();
 
+// The process environment, read and changed under one lock. The gateway changes it on the event
+// loop (provider keys exported for the model) while worker threads may read it (the home folder
+// of a file walk); a bare getenv() racing setenv() may read freed memory.
+std::optional<std::string> read_environment(std::string_view name);
+void write_environment(const std::string& name, const std::string& value);  // throws std::system_error
+
 // The search-path lookup of `program` in the list `search_path` (entries separated by ':' or,
 // on Windows, ';'): the first entry holding an executable regular file of that name. A program
 // named with a folder is taken as it is when it is executable.

@@ -104,8 +104,8 @@ std::filesystem::path resolve_program(const std::string& program, const std::opt
   std::optional<std::string> search_path;
   if (env) {
     search_path = lookup(*env, "PATH");
-  } else if (const char* path = std::getenv("PATH")) {
-    search_path = path;
+  } else {
+    search_path = platform::read_environment("PATH");
   }
   auto found = platform::find_on_path(program, search_path.value_or(""));
   if (!found) throw StartError("Program not found: " + program);

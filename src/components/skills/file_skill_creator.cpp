@@ -1,6 +1,6 @@
 #include "components/skills/file_skill_creator.hpp"
 
-#include "components/files/atomic_file.hpp"
+#include "components/files/atomic_write.hpp"
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"

@@ -38,6 +38,7 @@ class Statement {
   Statement& bind(int index, std::string_view value);
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, const std::optional<std::string>& value);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
@@ -69,8 +70,10 @@ class Statement {
 class Database {
  public:
   // Opens (creating if needed) the database file with WAL journaling and foreign keys on.
-  // The parent folder is created with mode 0700.
-  explicit Database(const std::filesystem::path& file);
+  // The parent folder is created with mode 0700. A statement that finds the file locked by
+  // another connection retries for up to `busy_timeout` before it fails.
+  explicit Database(const std::filesystem::path& file,
+                    std::chrono::milliseconds busy_timeout = std::chrono::milliseconds(5000));
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   ~Database();

@@ -1,6 +1,6 @@
 #include "gateway/routes/skill_packages.hpp"
 
-#include "components/files/atomic_file.hpp"
+#include "components/files/atomic_write.hpp"
 #include "components/skills/skill_files.hpp"
 #include "gateway/records.hpp"
 #include "gateway/routes/skills.hpp"

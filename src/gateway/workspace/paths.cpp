@@ -1,6 +1,9 @@
 #include "gateway/workspace/paths.hpp"
 
 #include "components/config/config.hpp"
+#include "components/files/private_file.hpp"
+#include "components/platform/platform.hpp"
+#include "components/secrets/file_secrets_store.hpp"
 #include "http/access_token.hpp"
 #include "http/http_error.hpp"
 
@@ -21,7 +24,7 @@ namespace ostrel::gateway::workspace {
 namespace fs = std::filesystem;
 
 fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (auto home = platform::read_environment("HOME"); home && !home->empty()) return *home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return "/";
 }
@@ -142,11 +145,17 @@ std::optional<fs::path> unfollowed_path(const fs::path& root, std::string_view r
 }
 
 bool is_gateway_secret(const struct stat& file) {
-  const fs::path secrets[] = {home_folder() / ".ostrel" / "secrets.json", http::default_token_path()};
-  for (const fs::path& secret : secrets) {
+  auto is_file = [&](const fs::path& secret) {
     struct stat st {};
-    if (::stat(secret.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
-  }
+    return ::stat(secret.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  };
+  const fs::path key_file = secrets::FileSecretsStore::default_path();
+  if (is_file(key_file) || is_file(http::default_token_path())) return true;
+  // A key file set aside as unreadable, or being written, holds keys too. A folder that cannot
+  // be listed holds no such copy this process could compare.
+  std::error_code unlisted;
+  for (const auto& entry : fs::directory_iterator(key_file.parent_path(), unlisted))
+    if (files::is_copy_of(entry.path(), key_file) && is_file(entry.path())) return true;
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include "gateway/workspace/paths.hpp"
 #include "gateway/workspace/walk.hpp"
 #include "http/http_error.hpp"
+#include "http/json_text.hpp"
 #include "http/records.hpp"
 #include "http/response.hpp"
 
@@ -94,21 +95,36 @@ fs::path existing_file(const fs::path& root, std::string_view rel, struct stat& 
 
 // ---- handlers (each runs its file-system work on the pool) ----
 
-json::value manifest() {
+// The manifest and the listing can hold a hundred thousand entries: they are written as JSON text
+// while the entries are met, never held as a tree of JSON values (several times the text's size).
+
+// {"files":[{"path":…,"size":…,"mtime":…},…],"total":…}
+std::string manifest_text() {
   fs::path root = workspace_root();
-  json::array files;
+  std::string text = R"({"files":[)";
+  std::uint64_t total = 0;
   walk_files(
       root,
       [&](const FileFacts& f) {
         if (!is_user_file(f.rel)) return;
-        files.push_back(json::object{{"path", f.rel}, {"size", f.size}, {"mtime", f.mtime}});
+        text += total == 0 ? R"({"path":)" : R"(,{"path":)";
+        http::append_json_string(text, f.rel);
+        text += R"(,"size":)";
+        text += std::to_string(f.size);
+        text += R"(,"mtime":)";
+        http::append_json_number(text, f.mtime);
+        text += '}';
+        ++total;
       },
       WalkOptions{skips_whole_folder});
-  std::size_t total = files.size();
-  return json::object{{"files", std::move(files)}, {"total", total}};
+  text += R"(],"total":)";
+  text += std::to_string(total);
+  text += '}';
+  return text;
 }
 
-json::value list_folder(const std::string& path) {
+// {"files":[{"name":…,"path":…,"type":…,"size":…,"mtime":…},…],"path":…}
+std::string list_folder_text(const std::string& path) {
   fs::path root = workspace_root();
   fs::path resolved_root = resolve(root);
   fs::path target = path.empty() ? resolved_root : safe_path(root, path);
@@ -117,20 +133,28 @@ json::value list_folder(const std::string& path) {
   for (const auto& entry : fs::directory_iterator(target)) entries.push_back(entry.path());
   std::sort(entries.begin(), entries.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-  json::array files;
+  std::string text = R"({"files":[)";
   for (const fs::path& p : entries) {
     struct stat st {};
     // A dangling link is listed with its own facts: a "file" without a size.
     if (!stat_of(p, st) && ::lstat(p.c_str(), &st) != 0) throw_errno("cannot read the facts of", p);
-    json::value size = nullptr;
-    if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
-    files.push_back(json::object{{"name", p.filename().string()},
-                                 {"path", relative_text(p, resolved_root)},
-                                 {"type", S_ISDIR(st.st_mode) ? "directory" : "file"},
-                                 {"size", std::move(size)},
-                                 {"mtime", mtime_of(st)}});
+    std::string size = "null";
+    if (S_ISREG(st.st_mode)) size = std::to_string(static_cast<std::uint64_t>(st.st_size));
+    text += &p == &entries.front() ? R"({"name":)" : R"(,{"name":)";
+    http::append_json_string(text, p.filename().string());
+    text += R"(,"path":)";
+    http::append_json_string(text, relative_text(p, resolved_root));
+    text += S_ISDIR(st.st_mode) ? R"(,"type":"directory")" : R"(,"type":"file")";
+    text += R"(,"size":)";
+    text += size;
+    text += R"(,"mtime":)";
+    http::append_json_number(text, mtime_of(st));
+    text += '}';
   }
-  return json::object{{"files", std::move(files)}, {"path", path.empty() ? std::string("/") : path}};
+  text += R"(],"path":)";
+  http::append_json_string(text, path.empty() ? std::string("/") : path);
+  text += '}';
+  return text;
 }
 
 json::value read_text_or_base64(const std::string& file_path) {
@@ -224,6 +248,12 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
       co_return co_await http::run_blocking(*p, [&] { return http::json_response(work(call)); });
     };
   };
+  // Answers that `work` writes as JSON text itself.
+  auto json_text_answer = [p](auto work) -> http::Handler {
+    return [p, work](Call& call) -> awaitable<Result> {
+      co_return co_await http::run_blocking(*p, [&] { return http::raw_response(work(call), "application/json"); });
+    };
+  };
   auto value_answer = [p](auto work) -> http::Handler {
     return [p, work](Call& call) -> awaitable<Result> {
       co_return co_await http::run_blocking(*p, [&] { return work(call); });
@@ -231,9 +261,9 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
   };
 
   http::Router r("/workspace");
-  r.add({GET, "/manifest", "local_manifest", text_answer([](Call&) { return manifest(); }), own_response, {}, {},
-         "Return all workspace files with mtime for sync diff.", manifest_schema()});
-  r.add({GET, "/files", "list_files", text_answer([](Call& c) { return list_folder(c.text("path").value_or("")); }),
+  r.add({GET, "/manifest", "local_manifest", json_text_answer([](Call&) { return manifest_text(); }), own_response,
+         {}, {}, "Return all workspace files with mtime for sync diff.", manifest_schema()});
+  r.add({GET, "/files", "list_files", json_text_answer([](Call& c) { return list_folder_text(c.text("path").value_or("")); }),
          own_response, {http::ParamSpec{"path", http::ParamIn::query, http::ParamType::text, false, json::value("")}},
          {}, {}, listing_schema()});
   r.add({GET, "/files/{file_path:path}", "read_file",

@@ -1,23 +1,20 @@
-#include "components/files/atomic_file.hpp"
+#include "components/files/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 namespace ostrel::files {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-void sync_folder(const fs::path& dir) {
+void sync_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_errno("cannot open " + dir.string());
   int rc = ::fsync(fd);
@@ -29,10 +26,10 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-void write_atomically(const fs::path& file, std::string_view text, mode_t mode) {
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::string temp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());  // created with mode 0600
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
   auto fail = [&](const std::string& what) {
     int saved = errno;
@@ -42,8 +39,8 @@ void write_atomically(const fs::path& file, std::string_view text, mode_t mode) 
     throw_errno(what);
   };
   if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temp);
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail("cannot write " + temp);
     done += static_cast<std::size_t>(n);

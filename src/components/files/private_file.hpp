@@ -1,0 +1,30 @@
+#pragma once
+// Files only their owner may read (settings, keys), written so that a reader or a crash sees the
+// old content or the new, never a mix, and set aside rather than overwritten when unreadable.
+// Error texts name the file and the system's reason, never the file's content.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::files {
+
+// The whole content of `file`; nothing when it does not exist. Throws std::system_error when it
+// exists but cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& file);
+
+// Replaces `file` with `text`: a temporary file in the same folder (mode 0600), fsync, rename,
+// fsync of the folder. Missing folders are created with mode 0700. A symbolic link is followed,
+// so a linked file stays linked. Throws std::system_error; the old content is then unchanged.
+void write_atomically(std::filesystem::path file, std::string_view text);
+
+// Moves `file` out of the way as "<file>.bad-<UTC time>" (with "-<n>" added when that name is
+// taken), so neither the next write nor an earlier set-aside copy is overwritten. Returns the new
+// name. Throws std::system_error.
+std::filesystem::path set_aside(const std::filesystem::path& file);
+
+// Whether `candidate` is, by its name, a copy of `file` made here: one set aside, or the
+// temporary file of a write in progress. Such copies hold what `file` holds.
+bool is_copy_of(const std::filesystem::path& candidate, const std::filesystem::path& file);
+
+}  // namespace ostrel::files

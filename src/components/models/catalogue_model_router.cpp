@@ -1,0 +1,69 @@
+#include "components/models/catalogue_model_router.hpp"
+
+#include "components/models/model_catalogue.hpp"
+
+#include <algorithm>
+
+namespace ostrel::models {
+
+namespace json = boost::json;
+
+CatalogueModelRouter::CatalogueModelRouter(RoutingConfig settings, KeyCheck has_key)
+    : settings_(std::move(settings)), has_key_(std::move(has_key)) {}
+
+json::array CatalogueModelRouter::get_available_models() {
+  const auto& enabled = settings_.enabled_models;
+  json::array models;
+  for (const ModelInfo& model : model_catalogue()) {
+    // No list of enabled models means every model may be used.
+    const bool is_enabled = enabled.empty() || std::find(enabled.begin(), enabled.end(), model.id) != enabled.end();
+    models.push_back(json::object{{"id", model.id},
+                                  {"provider", model.provider},
+                                  {"display_name", model.display_name},
+                                  {"context_window", model.context_window},
+                                  {"input_cost_per_million", model.input_cost_per_million},
+                                  {"output_cost_per_million", model.output_cost_per_million},
+                                  {"tier", model.tier},
+                                  {"available", has_key_(std::string(model.provider))},
+                                  {"enabled", is_enabled}});
+  }
+  return models;
+}
+
+void CatalogueModelRouter::record_usage(const std::string& model_id, std::int64_t input_tokens,
+                                        std::int64_t output_tokens) {
+  input_tokens = std::max<std::int64_t>(input_tokens, 0);
+  output_tokens = std::max<std::int64_t>(output_tokens, 0);
+  Usage& usage = usage_[model_id];
+  ++usage.calls;
+  usage.input_tokens += input_tokens;
+  usage.output_tokens += output_tokens;
+  // A model outside the catalogue is counted without a cost estimate.
+  const auto& catalogue = model_catalogue();
+  auto known = std::find_if(catalogue.begin(), catalogue.end(), [&](const ModelInfo& m) { return m.id == model_id; });
+  if (known != catalogue.end())
+    usage.cost += (static_cast<double>(input_tokens) * known->input_cost_per_million +
+                   static_cast<double>(output_tokens) * known->output_cost_per_million) / 1e6;
+}
+
+json::object CatalogueModelRouter::get_usage_stats() {
+  Usage total;
+  json::object by_model;
+  for (const auto& [model_id, usage] : usage_) {
+    total.calls += usage.calls;
+    total.input_tokens += usage.input_tokens;
+    total.output_tokens += usage.output_tokens;
+    total.cost += usage.cost;
+    by_model[model_id] = json::object{{"calls", usage.calls},
+                                      {"input_tokens", usage.input_tokens},
+                                      {"output_tokens", usage.output_tokens},
+                                      {"cost", usage.cost}};
+  }
+  return {{"total_calls", total.calls},
+          {"total_input_tokens", total.input_tokens},
+          {"total_output_tokens", total.output_tokens},
+          {"total_cost", total.cost},
+          {"by_model", std::move(by_model)}};
+}
+
+}  // namespace ostrel::models

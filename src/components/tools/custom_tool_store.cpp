@@ -1,0 +1,100 @@
+#include "components/tools/custom_tool_store.hpp"
+
+#include "components/files/atomic_write.hpp"
+#include "components/platform/platform.hpp"
+#include "http/json_text.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace ostrel::tools {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+fs::path custom_tools_folder() { return platform::host_platform()->home() / ".ostrel" / "custom_tools"; }
+
+bool is_valid_tool_name(std::string_view name) {
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return !name.empty() && lower(name.front()) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return lower(c) || digit(c) || c == '_'; });
+}
+
+std::string registry_name(std::string_view tool_name) { return std::string(kCustomPrefix) + std::string(tool_name); }
+
+std::optional<json::object> read_metadata(const fs::path& tool_folder) {
+  auto text = read_file(tool_folder / kMetadataFile);
+  if (!text) return std::nullopt;
+  boost::system::error_code ec;
+  json::value parsed = http::parse_json(*text, ec);  // also refuses bytes that are not UTF-8 in its texts
+  if (ec || !parsed.is_object()) return std::nullopt;
+  return std::move(parsed.get_object());
+}
+
+std::string text_file_bytes(std::string_view text) {
+#ifdef _WIN32
+  std::string bytes;
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+#else
+  return std::string(text);
+#endif
+}
+
+fs::path write_custom_tool(std::string_view tool_name, std::string_view description, std::string_view code,
+                           std::string_view created_by) {
+  const fs::path folder = custom_tools_folder() / tool_name;
+  fs::create_directories(folder);
+  const fs::path script = folder / kScriptFile;
+  files::write_atomically(script, text_file_bytes(code), kFileMode);
+  json::object metadata;
+  metadata["name"] = tool_name;
+  metadata["description"] = description;
+  metadata["script"] = script.string();
+  metadata["created_by"] = created_by;
+  files::write_atomically(folder / kMetadataFile, text_file_bytes(http::to_json_file_text(metadata)), kFileMode);
+  return script;
+}
+
+std::vector<StoredTool> stored_custom_tools() {
+  std::vector<StoredTool> tools;
+  std::error_code ec;
+  const fs::path root = custom_tools_folder();
+  if (!fs::is_directory(root, ec)) return tools;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    const fs::path script = entry.path() / kScriptFile;
+    if (!is_valid_tool_name(name) || !fs::is_directory(entry.path(), ec) || !fs::is_regular_file(script, ec)) continue;
+    std::string description;
+    if (auto metadata = read_metadata(entry.path())) {
+      if (auto* text = metadata->if_contains("description"); text && text->is_string()) description = text->get_string();
+    }
+    tools.push_back({name, std::move(description), script});
+  }
+  std::sort(tools.begin(), tools.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return tools;
+}
+
+}  // namespace ostrel::tools

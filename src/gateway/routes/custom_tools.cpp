@@ -1,0 +1,144 @@
+#include "gateway/routes/custom_tools.hpp"
+
+#include "components/tools/custom_tool_store.hpp"
+#include "components/tools/dynamic_tool.hpp"
+#include "gateway/records.hpp"
+#include "gateway/workspace/file_text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace ostrel::gateway::routes {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPreviewLines = 20;
+
+// Lines separated by "\n", "\r" or "\r\n"; a final line break starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); });
+}
+
+// A script's text; its bytes must be UTF-8, the encoding scripts are written in.
+std::string read_script(const fs::path& file) {
+  std::string text = workspace::read_whole(file);
+  if (!workspace::valid_utf8(text)) throw std::runtime_error(file.string() + " is not UTF-8 text");
+  return text;
+}
+
+json::object tool_entry(const fs::path& folder) {
+  const fs::path script = folder / tools::kScriptFile;
+  std::error_code ec;
+  const bool has_script = fs::exists(script, ec);
+  json::object entry{{"name", folder.filename().string()}, {"description", ""}, {"has_script", has_script},
+                     {"path", folder.string()}};
+  // Metadata that cannot be read or is not a JSON object leaves the entry as it is.
+  if (auto metadata = tools::read_metadata(folder)) {
+    const auto* description = metadata->if_contains("description");
+    entry["description"] = description ? *description : json::value("");
+    const auto* created_by = metadata->if_contains("created_by");
+    entry["created_by"] = created_by ? *created_by : json::value("unknown");
+  }
+  if (has_script) {
+    const std::string code = read_script(script);
+    const auto lines = split_lines(code);
+    std::string preview;
+    for (std::size_t i = 0; i < std::min(lines.size(), kPreviewLines); ++i) {
+      if (i > 0) preview += '\n';
+      preview += lines[i];
+    }
+    entry["code_lines"] = lines.size();
+    entry["code_preview"] = std::move(preview);
+  }
+  return entry;
+}
+
+// The subprocess manager of the built-in subprocess tool, so custom tools share its children;
+// a manager of their own when there is none.
+std::shared_ptr<tools::SubprocessManager> shared_manager(tools::ToolRegistry& registry) {
+  if (auto subprocess = registry.get("subprocess"))
+    if (auto manager = subprocess->subprocess_manager()) return manager;
+  return std::make_shared<tools::SubprocessManager>();
+}
+
+}  // namespace
+
+awaitable<Result> list_custom_tools(Call&, const AppState&) {
+  const fs::path root = tools::custom_tools_folder();
+  if (!fs::exists(root)) co_return json::object{{"tools", json::array{}}, {"count", 0}};
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    std::error_code ec;
+    if (entry.is_directory(ec)) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+  json::array entries;
+  for (const auto& folder : folders) entries.push_back(tool_entry(folder));
+  const auto count = entries.size();
+  co_return json::object{{"tools", std::move(entries)}, {"count", count}};
+}
+
+awaitable<Result> create_custom_tool(Call& call, const AppState& state) {
+  const auto& body = call.body<CreateCustomToolRequest>();
+  if (!tools::is_valid_tool_name(body.tool_name))
+    throw HttpError(400, "Tool name must be lowercase, start with a letter, and contain only letters, numbers, and underscores.");
+  if (blank(body.code)) throw HttpError(400, "Code cannot be empty.");
+  if (body.code.find("def main(") == std::string::npos)
+    throw HttpError(400, "Code must define a 'main(args: dict) -> dict' function.");
+
+  const fs::path script = tools::write_custom_tool(body.tool_name, body.description, body.code, "ui_wizard");
+
+  bool registered = false;
+  if (body.auto_register && state.tool_registry) {
+    // The tool is stored either way: a registration that fails shows only as "registered": false.
+    try {
+      auto& registry = *state.tool_registry;
+      registry.register_tool(std::make_shared<tools::DynamicTool>(body.tool_name, body.description, script,
+                                                                  shared_manager(registry)));
+      registered = true;
+    } catch (const std::exception&) {
+      registered = false;
+    }
+  }
+  co_return json::object{{"created", true},
+                         {"tool_name", body.tool_name},
+                         {"description", body.description},
+                         {"path", script.string()},
+                         {"registered", registered},
+                         {"code_lines", split_lines(body.code).size()}};
+}
+
+awaitable<Result> delete_custom_tool(Call& call, const AppState& state) {
+  const std::string& tool_name = call.path("tool_name");
+  // Only a name that follows the tool name rule names a tool folder; any other never reaches the disk.
+  const fs::path folder = tools::custom_tools_folder() / tool_name;
+  if (!tools::is_valid_tool_name(tool_name) || !fs::is_directory(folder))
+    throw HttpError(404, "Custom tool not found: " + tool_name);
+  fs::remove_all(folder);  // a folder that is a link loses the link, never what it points to
+  if (state.tool_registry) state.tool_registry->unregister(tools::registry_name(tool_name));
+  co_return json::object{{"message", "Deleted custom tool: " + tool_name}};
+}
+
+}  // namespace ostrel::gateway::routes

@@ -1,0 +1,171 @@
+// The key file: private, replaced whole, a corrupt file kept aside; and the agent's key state
+// and the session registry built on top.
+#include "components/agent/default_agent.hpp"
+#include "components/secrets/file_secrets_store.hpp"
+#include "components/sessions/session_registry.hpp"
+#include "support/fake_platform.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace ostrel {
+namespace {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SecretsStore : public ::testing::Test {
+ protected:
+  testing::TempHome home_{"ostrel-secrets"};
+  const fs::path file_ = secrets::FileSecretsStore::default_path();
+  secrets::FileSecretsStore store_;
+};
+
+TEST_F(SecretsStore, KeysLiveInAPrivateFileReplacedWhole) {
+  EXPECT_EQ(file_, home_.path() / ".ostrel" / "secrets.json");
+  EXPECT_FALSE(fs::exists(file_));  // nothing is written before a key is stored
+  store_.set_key("anthropic", "sk-1");
+  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(mode_of(file_.parent_path()), 0700u);
+  struct stat before {};
+  ::stat(file_.c_str(), &before);
+
+  store_.set_key("openai", "sk-2");
+  struct stat after {};
+  ::stat(file_.c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, never rewritten in place
+  EXPECT_EQ(names_in(file_.parent_path()), std::vector<std::string>{"secrets.json"});  // no temporary left
+  EXPECT_EQ(json::parse(read_text(file_)), (json::object{{"anthropic", "sk-1"}, {"openai", "sk-2"}}));
+
+  // Another program's key is seen and kept; a file others could read is made private again.
+  std::ofstream(file_) << R"({"anthropic": "sk-1", "openai": "sk-2", "local": "sk-3"})";
+  ::chmod(file_.c_str(), 0644);
+  EXPECT_EQ(store_.get_key("local"), "sk-3");
+  EXPECT_EQ(mode_of(file_), 0600u);
+  store_.delete_key("openai");
+  store_.delete_key("never-stored");
+  EXPECT_EQ(json::parse(read_text(file_)), (json::object{{"anthropic", "sk-1"}, {"local", "sk-3"}}));
+  EXPECT_EQ(store_.get_key("openai"), "");
+}
+
+TEST_F(SecretsStore, StatusListsEveryKnownProviderThenOthersWithAKey) {
+  store_.set_key("zeta-llm", "z");
+  store_.set_key("groq", "g");
+  store_.set_key("blank", "");
+  json::object expected;
+  for (const auto& [provider, variable] : config::PROVIDER_ENV_VARS) expected[provider] = provider == "groq";
+  expected["zeta-llm"] = true;
+  EXPECT_EQ(json::serialize(store_.key_status()), json::serialize(expected));  // text: the order too
+}
+
+TEST_F(SecretsStore, ACorruptFileIsKeptAsideNeverOverwritten) {
+  for (std::string corrupt : {"{not json", R"(["sk-in-a-list"])", R"({"anthropic": {"key": "sk-nested"}})"}) {
+    fs::remove_all(file_.parent_path());
+    fs::create_directories(file_.parent_path());
+    std::ofstream(file_) << corrupt;
+    ::chmod(file_.c_str(), 0600);
+
+    EXPECT_EQ(store_.get_key("anthropic"), "") << corrupt;
+    store_.set_key("openai", "sk-new");
+    std::vector<std::string> names = names_in(file_.parent_path());
+    ASSERT_EQ(names.size(), 2u) << corrupt;
+    EXPECT_EQ(names[0], "secrets.json");
+    ASSERT_TRUE(names[1].starts_with("secrets.json.bad-")) << names[1];
+    const fs::path aside = file_.parent_path() / names[1];
+    EXPECT_EQ(read_text(aside), corrupt);
+    EXPECT_EQ(mode_of(aside), 0600u);
+    EXPECT_EQ(store_.get_key("openai"), "sk-new");
+  }
+}
+
+TEST(AgentKey, ComesFromTheStoreOrTheProvidersVariableOfTheReloadedModel) {
+  testing::TempHome home("ostrel-agent-key");
+  auto config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
+  auto store = std::make_shared<secrets::FileSecretsStore>();
+  auto platform = std::make_shared<testing::FakePlatform>();
+  auto db = std::make_shared<memory::MemoryDb>(home.path() / "memory.db");
+  agent::DefaultAgent agent(config, db, store, platform);
+
+  EXPECT_FALSE(agent.key_configured());
+  store->set_key("anthropic", "sk-1");
+  EXPECT_TRUE(agent.reload_key());
+  store->delete_key("anthropic");
+  EXPECT_FALSE(agent.key_configured());
+
+  // The agent follows the configuration's model once told to reload it.
+  config->model.provider = "groq";
+  platform->environment["GROQ_API_KEY"] = "gsk";
+  EXPECT_FALSE(agent.key_configured());
+  agent.reload_model();
+  EXPECT_EQ(agent.model().provider, "groq");
+  EXPECT_TRUE(agent.key_configured());
+  platform->environment["GROQ_API_KEY"] = "";
+  EXPECT_FALSE(agent.key_configured());
+
+  // A provider outside the known table uses the configured variable name.
+  config->model = {.provider = "in-house", .name = "m", .api_key_env = "IN_HOUSE_KEY"};
+  platform->environment["IN_HOUSE_KEY"] = "k";
+  agent.reload_model();
+  EXPECT_TRUE(agent.key_configured());
+}
+
+struct RecordingSession : sessions::ChatSession {
+  int reloads = 0;
+  bool fail = false;
+  void reload_model() override {
+    ++reloads;
+    if (fail) throw std::runtime_error("unreachable");
+  }
+};
+
+TEST(SessionRegistry, ReloadsEveryLiveSessionAndReportsFailuresTogether) {
+  sessions::SessionRegistry registry;
+  auto first = std::make_shared<RecordingSession>();
+  auto second = std::make_shared<RecordingSession>();
+  auto third = std::make_shared<RecordingSession>();
+  registry.add("a", first);
+  registry.add("b", second);
+  registry.add("c", third);
+  registry.reload_all_models();
+  first->fail = true;
+  second.reset();  // closed by its owner
+  try {
+    registry.reload_all_models();
+    ADD_FAILURE() << "a failing session must be reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "1 of 2 sessions could not reload their model (session a: unreachable)");
+  }
+  EXPECT_EQ(first->reloads, 2);
+  EXPECT_EQ(third->reloads, 2);  // asked although an earlier session failed
+  EXPECT_EQ(registry.ids(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(sessions::get_registry().ids().empty());
+}
+
+}  // namespace
+}  // namespace ostrel

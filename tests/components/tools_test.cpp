@@ -1,0 +1,152 @@
+// The tool registry, the custom tool store and real runs of tools through the subprocess manager,
+// with the machine's python3 and a temporary home folder.
+#include "components/tools/builtin_tools.hpp"
+#include "components/tools/custom_tool_store.hpp"
+#include "components/tools/default_tool_registry.hpp"
+#include "components/tools/dynamic_tool.hpp"
+#include "support/fake_platform.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace ostrel::tools {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+json::value run(Tool& tool, json::object args) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, tool.run(std::move(args)), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+std::string run_error(Tool& tool, json::object args) {
+  try {
+    run(tool, std::move(args));
+  } catch (const ToolError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  testing::TempHome home_{"ostrel-tools"};
+  std::shared_ptr<SubprocessManager> manager_ = std::make_shared<SubprocessManager>("python3");
+
+  std::shared_ptr<DynamicTool> created(const std::string& name, const std::string& code,
+                                       std::chrono::milliseconds limit = 60s) {
+    auto script = write_custom_tool(name, "", code, "test");
+    return std::make_shared<DynamicTool>(name, "", script, manager_, limit);
+  }
+};
+
+TEST_F(ToolsTest, ACreatedToolRunsWithItsArgumentsAndAnswersItsResult) {
+  auto tool = created("greet",
+                      "import helper\n"
+                      "def main(args: dict) -> dict:\n"
+                      "    print('chatter on the side')\n"
+                      "    return {'greeting': helper.word() + ', ' + args['who'], 'n': args['n'] * 2}\n");
+  std::ofstream(home_.path() / ".ostrel" / "custom_tools" / "greet" / "helper.py") << "def word():\n    return 'Hello'\n";
+  EXPECT_EQ(tool->name(), "custom_greet");
+  EXPECT_EQ(run(*tool, {{"who", "Ann \xc3\xa4"}, {"n", 21}}), (json::object{{"greeting", "Hello, Ann \xc3\xa4"}, {"n", 42}}));
+  EXPECT_EQ(manager_->running(), json::array{});
+}
+
+TEST_F(ToolsTest, AFailingToolIsAClearError) {
+  EXPECT_EQ(run_error(*created("boom", "def main(args):\n    raise ValueError('no weather today')\n"), {}),
+            "custom_boom failed: ValueError: no weather today");
+  EXPECT_EQ(run_error(*created("nomain", "x = 1\n"), {}),
+            "custom_nomain failed: the script defines no main(args) function");
+  EXPECT_EQ(run_error(*created("odd", "def main(args):\n    return {1, 2}\n"), {}),
+            "custom_odd failed: TypeError: Object of type set is not JSON serializable");
+  // The time limit kills the child; the error says so.
+  EXPECT_EQ(run_error(*created("slow", "import time\ndef main(args):\n    time.sleep(30)\n", 300ms), {}),
+            "custom_slow: stopped after 300 ms without finishing");
+  auto no_python = DynamicTool("greet", "", home_.path() / "tool.py", std::make_shared<SubprocessManager>("no-such-python-here"));
+  EXPECT_EQ(run_error(no_python, {}).rfind("custom_greet: cannot start the Python interpreter: ", 0), 0u);
+}
+
+TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) {
+  created("zebra", "def main(args):\n    return {'animal': 'zebra'}\n");
+  write_custom_tool("ant", "Small", "def main(args):\n    return {}\n", "ui_wizard");
+  write_custom_tool("Bad_Name", "", "def main(args): return {}", "hand");   // cannot be deleted, so not loaded
+  std::filesystem::create_directories(custom_tools_folder() / "empty");    // no script
+  auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
+  EXPECT_EQ(registry->list_tools(),
+            (json::array{"filesystem", "system_info", "subprocess", "tool_creator", "custom_ant", "custom_zebra"}));
+  const auto info = registry->get_tool_info().as_array();
+  EXPECT_EQ(info.at(4), (json::object{{"name", "custom_ant"}, {"description", "Small"},
+                                      {"parameters", info.at(4).at("parameters")}, {"source", "custom"}}));
+  for (const auto& record : info) EXPECT_EQ(record.at("parameters").at("type"), "object") << record;
+  EXPECT_EQ(registry->get("subprocess")->subprocess_manager(), manager_);
+  EXPECT_EQ(run(*registry->get("custom_zebra"), {}), (json::object{{"animal", "zebra"}}));
+
+  registry->register_tool(std::make_shared<DynamicTool>("ant", "Bigger", custom_tools_folder() / "ant" / "tool.py", manager_));
+  EXPECT_EQ(registry->list_tools().as_array().at(4), "custom_ant");  // replaced in its place
+  EXPECT_EQ(registry->get_tool_info().as_array().at(4).at("description"), "Bigger");
+  EXPECT_TRUE(registry->unregister("custom_ant"));
+  EXPECT_FALSE(registry->unregister("custom_ant"));
+  EXPECT_EQ(registry->get("custom_ant"), nullptr);
+}
+
+TEST_F(ToolsTest, TheSubprocessToolRunsAProgramWithoutAShell) {
+  auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
+  auto& subprocess = *registry->get("subprocess");
+  auto answer = run(subprocess, {{"argv", json::array{"sh", "-c", "printf '%s' \"$0\"; echo oops >&2; exit 3", "a;b $HOME"}}});
+  EXPECT_EQ(answer, (json::object{{"exit_code", 3}, {"timed_out", false}, {"stdout", "a;b $HOME"}, {"stderr", "oops\n"},
+                                  {"stdout_truncated", false}, {"stderr_truncated", false}}));
+  EXPECT_EQ(run(subprocess, {{"argv", json::array{"cat"}}, {"input", "fed"}}).at("stdout"), "fed");
+  EXPECT_EQ(run(subprocess, {{"argv", json::array{"sleep", "5"}}, {"timeout_seconds", 0.2}}).at("timed_out"), true);
+  EXPECT_EQ(run_error(subprocess, {{"argv", json::array{}}}), "argv must be a non-empty list of texts");
+  EXPECT_EQ(run_error(subprocess, {{"argv", json::array{"no-such-program-here"}}}), "Program not found: no-such-program-here");
+}
+
+TEST_F(ToolsTest, TheFilesystemToolReadsWritesAndListsButNotTheGatewaysOwnFolder) {
+  auto platform = std::make_shared<testing::FakePlatform>();
+  platform->home_folder = home_.path();
+  auto registry = build_tool_registry(manager_, platform);
+  auto& files = *registry->get("filesystem");
+  EXPECT_EQ(run_error(files, {{"action", "write"}, {"path", "notes/a.txt"}, {"content", "x"}}),
+            "the folder " + (home_.path() / "notes").string() + " does not exist");
+  std::filesystem::create_directories(home_.path() / "notes" / "sub");
+  EXPECT_EQ(run(files, {{"action", "write"}, {"path", "~/notes/a.txt"}, {"content", "caf\xc3\xa9"}}).at("bytes"), 5);
+  EXPECT_EQ(run(files, {{"action", "read"}, {"path", (home_.path() / "notes" / "a.txt").string()}}).at("content"), "caf\xc3\xa9");
+  EXPECT_EQ(run(files, {{"action", "list"}, {"path", "notes"}}).at("entries"),
+            (json::array{json::object{{"name", "a.txt"}, {"type", "file"}, {"size", 5}},
+                         json::object{{"name", "sub"}, {"type", "directory"}}}));
+  std::ofstream(home_.path() / "notes" / "b.bin", std::ios::binary) << "\xff\xfe";
+  EXPECT_EQ(run_error(files, {{"action", "read"}, {"path", "notes/b.bin"}}), (home_.path() / "notes" / "b.bin").string() + " is not UTF-8 text");
+  std::filesystem::create_directories(home_.path() / ".ostrel");
+  std::filesystem::create_directory_symlink(home_.path() / ".ostrel", home_.path() / "notes" / "state");
+  for (const char* hidden : {".ostrel/secrets.json", "notes/state/secrets.json", "notes/../.ostrel"})
+    EXPECT_NE(run_error(files, {{"action", "read"}, {"path", hidden}}).find("is not reachable with this tool"), std::string::npos) << hidden;
+  EXPECT_EQ(run_error(files, {{"action", "delete"}, {"path", "notes"}}), "action must be read, write or list");
+}
+
+TEST_F(ToolsTest, TheToolCreatorStoresAndRegistersARunnableTool) {
+  auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
+  auto answer = run(*registry->get("tool_creator"),
+                    {{"tool_name", "double_it"}, {"code", "def main(args):\n    return {'x': args['x'] * 2}\n"}});
+  EXPECT_EQ(answer.at("registered"), true);
+  EXPECT_EQ(run(*registry->get("custom_double_it"), {{"x", 4}}), (json::object{{"x", 8}}));
+  EXPECT_EQ(read_metadata(custom_tools_folder() / "double_it")->at("created_by"), "agent");
+  EXPECT_EQ(run_error(*registry->get("tool_creator"), {{"tool_name", "../up"}, {"code", "def main(a): pass"}}).substr(0, 9),
+            "tool_name");
+}
+
+}  // namespace
+}  // namespace ostrel::tools
