@@ -14,6 +14,7 @@
 #include "components/pc/pc_tool.hpp"
 #include "components/scheduler/scheduler.hpp"
 #include "components/secrets/secrets.hpp"
+#include "components/skills/skill_components.hpp"
 #include "components/tools/tool_registry.hpp"
 #include "components/workers/worker_pool.hpp"
 #include "gateway/live_update_sender.hpp"
@@ -49,6 +50,11 @@ struct AppState {
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.
   // Null when nothing listens; a broadcast is then simply not sent.
   std::shared_ptr<LiveUpdateSender> live_updates;
+
+  // Not a service of the state table: the skill components (skills folder, registry, creator),
+  // reached directly by the skill routes. Null when they cannot be had; the skill routes then
+  // fail as they do when the creator fails.
+  std::shared_ptr<skills::SkillComponents> skills;
 };
 
 // Returns the current application state; called once per request.

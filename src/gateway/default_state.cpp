@@ -12,6 +12,7 @@
 #include "components/workers/default_worker_pool.hpp"
 #include "components/tools/default_tool_registry.hpp"
 #include "components/secrets/file_secrets_store.hpp"
+#include "components/skills/default_skill_components.hpp"
 
 namespace ostrel::gateway {
 
@@ -84,6 +85,9 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   };
   state->model_router =
       std::make_shared<models::CatalogueModelRouter>(routing_config(state->config->model_routing), has_key);
+
+  // Built-in skills compiled in; the user's skills and the improvement log under $HOME/.ostrel/skills.
+  state->skills = std::make_shared<skills::DefaultSkillComponents>(context.platform);
   return state;
 }
 

@@ -10,10 +10,13 @@
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
 #include "gateway/routes/keys.hpp"
+#include "gateway/routes/improvement.hpp"
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/models.hpp"
 #include "gateway/routes/plans.hpp"
 #include "gateway/routes/scheduler.hpp"
+#include "gateway/routes/skill_packages.hpp"
+#include "gateway/routes/skills.hpp"
 #include "gateway/routes/status.hpp"
 #include "gateway/routes/workers.hpp"
 #include "gateway/routes/tools.hpp"
@@ -111,12 +114,22 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/pc/computer-use", H(get_computer_use_status), mapping, {}, {}, "Get the Computer Use agent status."});
   r.add({GET, "/pc/screenshot", H(get_latest_screenshot), mapping, {}, {}, "Get the latest screenshot as base64."});
   r.add({GET, "/pc/workflows", H(list_pc_workflows), mapping, {}, {}, "List all saved workflows and templates."});
+  r.add({GET, "/skills", H(list_skills), mapping, {query_text("category")}, {},
+         "List all available skills (built-in + user-created/imported)."});
+  r.add({GET, "/skills/saved", H(list_saved_skills), mapping, {}, {},
+         "List all user-created / AI-created skills (not built-in)."});
+  r.add({GET, "/skills/{skill_name}/export", H(export_skill), mapping, {}, {},
+         "Export a skill as a shareable JSON package, including any associated scripts."});
+  r.add({GET, "/skills/{skill_name}", H(get_skill_detail), mapping, {}, {}, "Get details about a specific skill."});
   r.add({GET, "/pc/shortcuts", H(list_pc_shortcuts), mapping, {}, {}, "List all available keyboard shortcuts."});
   r.add({GET, "/browser/detect", H(detect_browsers), mapping, {}, {},
          "Scan the user's machine for installed Chromium-family browsers."});
   r.add({POST, "/browser/launch", H(launch_browser_for_cdp), mapping, {}, BODY(ConfigUpdate),
          "Launch the user's chosen browser with --remote-debugging-port so Ostrel can connect to it via CDP and "
          "inherit existing logins/cookies."});
+  r.add({POST, "/skills/import", H(import_skill), mapping, {}, BODY(SkillImportRequest),
+         "Import a skill from a JSON package (uploaded by user or from community)."});
+  r.add({DELETE, "/skills/{skill_name}", H(delete_skill_endpoint), mapping, {}, {}, "Delete a user-created skill."});
   r.add({GET, "/memory/stats", H(get_memory_stats), mapping, {}, {}, "Get overall memory statistics."});
   r.add({GET, "/memory/facts", H(get_facts), mapping, {query_text("category"), query_integer("limit", 50)}, {},
          "Get stored facts, optionally filtered by category."});
@@ -130,6 +143,9 @@ http::Router create_router(StateProvider get_state) {
          "Get the summary for a conversation."});
   r.add({GET, "/conversations/{conv_id}/checkpoints", H(get_checkpoints), mapping, {query_integer("limit", 10)}, {},
          "Get checkpoints for a conversation."});
+  r.add({GET, "/improvement/log", H(get_improvement_log), mapping, {query_integer("limit", 50)}, {},
+         "Get the self-improvement log — all skills created/updated/deleted by the agent."});
+  r.add({GET, "/improvement/stats", H(get_improvement_stats), mapping, {}, {}, "Get self-improvement statistics."});
   r.add({GET, "/files", H(download_file), file, {http::query_text_required("path")}, {},
          "Serve a file for download (used by the UI for attachment previews)."});
   r.add({GET, "/customization/theme.css", H(get_custom_theme_css), own_response, {}, {},

@@ -1,0 +1,124 @@
+#include "components/skills/file_skill_creator.hpp"
+
+#include "components/files/atomic_write.hpp"
+#include "components/skills/builtin_skills.hpp"
+#include "components/skills/skill_files.hpp"
+#include "http/json_text.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ostrel::skills {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+std::optional<json::object> read_definition(const fs::path& file, std::string_view name) {
+  auto text = read_file_if_present(file);
+  if (!text) return std::nullopt;
+  boost::system::error_code ec;
+  json::value parsed = http::parse_json(*text, ec);
+  if (ec || !parsed.is_object()) return std::nullopt;
+  const json::value* stored_name = parsed.get_object().if_contains("name");
+  if (stored_name == nullptr || !stored_name->is_string() || stored_name->get_string() != name) return std::nullopt;
+  return std::move(parsed.get_object());
+}
+
+// Why a definition cannot be saved as an ordinary skill, or nothing when it can.
+std::optional<std::string> refusal(const json::object& definition) {
+  const json::value* name = definition.if_contains("name");
+  if (name == nullptr || !name->is_string() || name->get_string().empty()) return "A skill needs a name";
+  const std::string text(name->get_string());
+  if (!is_valid_skill_name(text))
+    return "Invalid skill name '" + text + "': use only lower-case letters, digits, '_' and '-'";
+  if (is_builtin_skill(text)) return "'" + text + "' is a built-in skill; choose another name";
+  const json::value* description = definition.if_contains("description");
+  if (description == nullptr || !description->is_string() || description->get_string().empty())
+    return "A skill needs a description";
+  const json::value* steps = definition.if_contains("steps");
+  if (steps == nullptr || !steps->is_array() || steps->get_array().empty()) return "A skill needs at least one step";
+  const json::array& list = steps->get_array();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!list[i].is_object()) return "Step " + std::to_string(i + 1) + " is not an object";
+  return std::nullopt;
+}
+
+std::string category_of(const Skill& skill) {
+  std::string category = skill.category();
+  return category.empty() ? "custom" : category;
+}
+
+}  // namespace
+
+FileSkillCreator::FileSkillCreator(fs::path skills_dir)
+    : dir_(std::move(skills_dir)), log_(dir_ / std::string(kImprovementLogName)) {}
+
+std::vector<Skill> FileSkillCreator::saved_skills() const {
+  std::vector<Skill> skills;
+  std::error_code ec;
+  if (!fs::is_directory(dir_, ec)) return skills;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const fs::path& file = entry.path();
+    if (file.extension() != ".json") continue;
+    const std::string name = file.stem().string();
+    if (!is_plain_file_name(name)) continue;
+    if (auto definition = read_definition(file, name)) skills.emplace_back(std::move(*definition));
+  }
+  std::sort(skills.begin(), skills.end(), [](const Skill& a, const Skill& b) { return a.name() < b.name(); });
+  return skills;
+}
+
+int FileSkillCreator::load_into_registry(SkillRegistry& registry) {
+  int added = 0;
+  for (auto& skill : saved_skills()) {
+    if (is_builtin_skill(skill.name())) continue;  // a built-in skill is never shadowed
+    registry.add(std::move(skill));
+    ++added;
+  }
+  return added;
+}
+
+json::array FileSkillCreator::list_saved_skills() {
+  json::array list;
+  for (const auto& skill : saved_skills()) list.push_back(skill.summary());
+  return list;
+}
+
+std::optional<json::object> FileSkillCreator::get_skill_source(const std::string& name) {
+  if (!is_plain_file_name(name)) return std::nullopt;
+  return read_definition(file_of(name), name);
+}
+
+CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition, SkillRegistry& registry,
+                                                 const std::string& by) {
+  if (auto why = refusal(definition)) return {false, *why, std::nullopt};
+  Skill skill(definition);
+  const std::string name = skill.name();
+  const fs::path file = file_of(name);
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(file, ec));
+  fs::create_directories(dir_);
+  files::write_atomically(file, http::to_json_file_text(definition), 0644);
+  const std::string action = existed ? "updated" : "created";
+  log_.record(action, name, category_of(skill), by, skill.text("reason"));
+  registry.add(skill);
+  return {true, "Skill '" + name + "' " + action, std::move(skill)};
+}
+
+DeleteOutcome FileSkillCreator::delete_skill(const std::string& name, SkillRegistry& registry, const std::string& by) {
+  if (is_builtin_skill(name)) return {false, "Cannot delete built-in skill: " + name};
+  auto source = get_skill_source(name);
+  if (!source) return {false, "Skill not found: " + name};
+  fs::remove(file_of(name));
+  registry.remove(name);
+  log_.record("deleted", name, category_of(Skill(std::move(*source))), by, "");
+  return {true, "Skill '" + name + "' deleted"};
+}
+
+json::array FileSkillCreator::get_improvement_log(std::int64_t limit) { return log_.recent(limit); }
+
+json::value FileSkillCreator::get_improvement_stats() { return log_.stats(); }
+
+}  // namespace ostrel::skills

@@ -1,0 +1,34 @@
+#include "components/skills/skill_files.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace ostrel::skills {
+
+namespace fs = std::filesystem;
+
+fs::path skills_dir_in(const fs::path& home) { return home / ".ostrel" / "skills"; }
+
+bool is_valid_skill_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+  return true;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string> read_file_if_present(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+}  // namespace ostrel::skills

@@ -1,0 +1,193 @@
+// The default skill creator on a temporary home: what it saves and refuses, what it deletes and
+// refuses, how saved skills meet the built-in ones, and the improvement log over its changes.
+#include "components/files/atomic_write.hpp"
+#include "components/skills/builtin_skills.hpp"
+#include "components/skills/default_skill_components.hpp"
+#include "components/skills/file_skill_creator.hpp"
+#include "components/skills/skill_files.hpp"
+#include "http/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "support/temp_home.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ostrel::skills {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json::object definition(std::string name, std::string category = "work") {
+  return json::object{{"name", name},
+                      {"description", "Does " + name},
+                      {"category", category},
+                      {"steps", json::array{json::object{{"action", "wait"}}}}};
+}
+
+class SkillCreatorTest : public ::testing::Test {
+ protected:
+  ostrel::testing::TempHome temp_home_{"ostrel-skills"};
+  DefaultSkillComponents components_{platform::host_platform()};
+  const fs::path dir_ = components_.skills_dir();
+  std::shared_ptr<SkillCreator> creator_ = components_.get_skill_creator();
+  SkillRegistry registry_ = components_.create_default_registry();
+};
+
+TEST_F(SkillCreatorTest, SkillsFolderIsUnderTheHomeReadAtCallTime) {
+  EXPECT_EQ(dir_, temp_home_.path() / ".ostrel" / "skills");
+}
+
+TEST_F(SkillCreatorTest, SavesAValidSkillAsIndentedJsonAndRegistersIt) {
+  json::object skill = definition("daily-report_2");
+  skill["description"] = "R\u00e9sum\u00e9";
+  auto outcome = creator_->create_from_dict(skill, registry_);
+  ASSERT_TRUE(outcome.success) << outcome.message;
+  EXPECT_EQ(outcome.message, "Skill 'daily-report_2' created");
+  EXPECT_EQ(read_text(dir_ / "daily-report_2.json"), http::to_json_file_text(skill));
+  EXPECT_NE(read_text(dir_ / "daily-report_2.json").find("R\\u00e9sum\\u00e9"), std::string::npos);
+  ASSERT_NE(registry_.get("daily-report_2"), nullptr);
+  EXPECT_EQ(creator_->get_skill_source("daily-report_2"), skill);
+  for (const auto& entry : fs::directory_iterator(dir_))  // no temporary file left behind
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+
+  skill["description"] = "Changed";
+  outcome = creator_->create_from_dict(skill, registry_);
+  EXPECT_EQ(outcome.message, "Skill 'daily-report_2' updated");
+  EXPECT_EQ(creator_->get_skill_source("daily-report_2")->at("description"), "Changed");
+}
+
+TEST_F(SkillCreatorTest, RefusesInvalidDefinitionsAndWritesNothing) {
+  struct Case {
+    json::object definition;
+    std::string message;
+  };
+  auto with = [](std::string_view key, json::value value) {
+    json::object d = definition("ok");
+    d[key] = std::move(value);
+    return d;
+  };
+  const std::vector<Case> cases = {
+      {with("name", ""), "A skill needs a name"},
+      {with("name", 7), "A skill needs a name"},
+      {with("name", "Daily"), "Invalid skill name 'Daily': use only lower-case letters, digits, '_' and '-'"},
+      {with("name", "../up"), "Invalid skill name '../up': use only lower-case letters, digits, '_' and '-'"},
+      {with("name", "a b"), "Invalid skill name 'a b': use only lower-case letters, digits, '_' and '-'"},
+      {with("name", "web_search"), "'web_search' is a built-in skill; choose another name"},
+      {with("description", ""), "A skill needs a description"},
+      {with("steps", json::array{}), "A skill needs at least one step"},
+      {with("steps", "click"), "A skill needs at least one step"},
+      {with("steps", json::array{json::object{}, "click"}), "Step 2 is not an object"},
+  };
+  for (const auto& [d, message] : cases) {
+    auto outcome = creator_->create_from_dict(d, registry_);
+    EXPECT_FALSE(outcome.success) << json::serialize(d);
+    EXPECT_EQ(outcome.message, message);
+  }
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(SkillCreatorTest, DeleteRefusesBuiltInAndUnknownSkills) {
+  auto builtin = creator_->delete_skill("web_search", registry_);
+  EXPECT_FALSE(builtin.success);
+  EXPECT_EQ(builtin.message, "Cannot delete built-in skill: web_search");
+  EXPECT_NE(registry_.get("web_search"), nullptr);
+  for (std::string name : {"nothing", "../config", ""}) {
+    auto unknown = creator_->delete_skill(name, registry_);
+    EXPECT_FALSE(unknown.success);
+    EXPECT_EQ(unknown.message, "Skill not found: " + name);
+  }
+
+  ASSERT_TRUE(creator_->create_from_dict(definition("mine"), registry_).success);
+  auto deleted = creator_->delete_skill("mine", registry_);
+  EXPECT_TRUE(deleted.success);
+  EXPECT_EQ(deleted.message, "Skill 'mine' deleted");
+  EXPECT_FALSE(fs::exists(dir_ / "mine.json"));
+  EXPECT_EQ(registry_.get("mine"), nullptr);
+}
+
+TEST_F(SkillCreatorTest, SavedSkillsAreOnlyMatchingDefinitionFilesAndNeverShadowBuiltIns) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "helper.json") << R"({"name": "other", "description": "not this file's skill"})";
+  std::ofstream(dir_ / "data.json") << "[1, 2]";
+  std::ofstream(dir_ / "broken.json") << "{";
+  std::ofstream(dir_ / "fetch.py") << "print(1)";
+  std::ofstream(dir_ / "web_search.json") << R"({"name": "web_search", "description": "mine", "type": "python"})";
+  std::ofstream(dir_ / "py_tool.json") << R"({"name": "py_tool", "description": "d", "type": "python"})";
+  ASSERT_TRUE(creator_->create_from_dict(definition("alpha"), registry_).success);
+
+  json::array saved = creator_->list_saved_skills();
+  ASSERT_EQ(saved.size(), 3u) << json::serialize(saved);
+  EXPECT_EQ(saved[0].at("name"), "alpha");
+  EXPECT_EQ(saved[1].at("name"), "py_tool");
+  EXPECT_EQ(saved[1].at("type"), "python");
+  EXPECT_EQ(saved[2].at("name"), "web_search");
+
+  SkillRegistry fresh = create_default_registry();
+  EXPECT_EQ(creator_->load_into_registry(fresh), 2);
+  EXPECT_EQ(fresh.get("web_search")->text("description"), builtin_skills().front().text("description"));
+  EXPECT_NE(fresh.get("py_tool"), nullptr);
+  EXPECT_FALSE(creator_->get_skill_source("helper"));
+  EXPECT_FALSE(creator_->get_skill_source("../skills/alpha"));
+}
+
+TEST_F(SkillCreatorTest, ImprovementLogRecordsEachChangeWithWhoAndWhen) {
+  EXPECT_EQ(creator_->get_improvement_log(50), json::array{});
+  ASSERT_TRUE(creator_->create_from_dict(definition("a", "work"), registry_).success);
+  ASSERT_TRUE(creator_->create_from_dict(definition("b", "home"), registry_, "agent").success);
+  ASSERT_TRUE(creator_->create_from_dict(definition("a", "work"), registry_).success);
+  ASSERT_TRUE(creator_->delete_skill("b", registry_).success);
+  // A line cut short by a crash is skipped.
+  std::ofstream(dir_ / std::string(kImprovementLogName), std::ios::app) << "{\"action\": \"crea";
+
+  json::array log = creator_->get_improvement_log(50);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].at("action"), "deleted");  // newest first
+  EXPECT_EQ(log[3].at("action"), "created");
+  EXPECT_EQ(log[2].at("by"), "agent");
+  EXPECT_EQ(log[2].at("skill_name"), "b");
+  EXPECT_EQ(log[2].at("category"), "home");
+  EXPECT_EQ(log[3].at("timestamp").as_string().size(), std::string("2025-03-01T14:05:09Z").size());
+  EXPECT_EQ(creator_->get_improvement_log(2).size(), 2u);
+  EXPECT_EQ(creator_->get_improvement_log(0).size(), 0u);
+
+  json::value stats = creator_->get_improvement_stats();
+  EXPECT_EQ(stats.at("total_created"), 2);
+  EXPECT_EQ(stats.at("total_updated"), 1);
+  EXPECT_EQ(stats.at("total_deleted"), 1);
+  EXPECT_EQ(stats.at("categories"), (json::object{{"work", 1}, {"home", 1}}));
+  EXPECT_EQ(stats.at("recent").as_array().size(), 4u);
+}
+
+TEST(SkillFiles, PlainFileNames) {
+  for (std::string_view good : {"fetch.py", "a", "my skill", "x..y"}) EXPECT_TRUE(is_plain_file_name(good)) << good;
+  const std::vector<std::string_view> bad_names = {"", ".", "..", ".hidden", "a/b", "a\\b", "../x", std::string_view("a\0b", 3)};
+  for (std::string_view bad : bad_names)
+    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+}
+
+TEST(AtomicFile, ReplacesALinkInsteadOfFollowingIt) {
+  ostrel::testing::TempFolder folder("ostrel-skill-files");
+  std::ofstream(folder.path() / "outside.txt") << "keep";
+  fs::create_directory(folder.path() / "dir");
+  fs::create_symlink(folder.path() / "outside.txt", folder.path() / "dir" / "fetch.py");
+  files::write_atomically(folder.path() / "dir" / "fetch.py", "new", 0644);
+  EXPECT_EQ(read_text(folder.path() / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(folder.path() / "dir" / "fetch.py"));
+  EXPECT_EQ(read_text(folder.path() / "dir" / "fetch.py"), "new");
+}
+
+}  // namespace
+}  // namespace ostrel::skills
