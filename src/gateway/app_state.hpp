@@ -5,8 +5,10 @@
 #include "components/config/config.hpp"
 #include "components/guardrails/guardrails.hpp"
 #include "components/heartbeat/heartbeat.hpp"
+#include "components/keep_alive/keep_alive.hpp"
 #include "components/memory/memory.hpp"
 #include "components/models/model_router.hpp"
+#include "components/platform/platform.hpp"
 #include "components/scheduler/scheduler.hpp"
 #include "components/tools/tool_registry.hpp"
 #include "components/workers/worker_pool.hpp"
@@ -22,6 +24,7 @@ struct AppState {
   std::shared_ptr<config::OstrelConfig> config;
   std::shared_ptr<guardrails::Guardrails> guardrails;
   std::shared_ptr<heartbeat::Heartbeat> heartbeat;
+  std::shared_ptr<keep_alive::KeepAlive> keep_alive;
   std::shared_ptr<memory::MemoryStore> memory;
   std::shared_ptr<models::ModelRouter> model_router;
   std::shared_ptr<scheduler::Scheduler> scheduler;
@@ -32,6 +35,10 @@ struct AppState {
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.
   // Null when nothing listens; a broadcast is then simply not sent.
   std::shared_ptr<LiveUpdateSender> live_updates;
+
+  // Not a service either: the facts of the machine the gateway runs on (operating system, search
+  // path), asked by the handlers whose answers depend on the platform. Never null.
+  std::shared_ptr<const platform::Platform> platform = platform::host_platform();
 };
 
 // Returns the current application state; called once per request.

@@ -2,13 +2,15 @@
 
 #include "components/agent/default_agent.hpp"
 #include "components/guardrails/default_guardrails.hpp"
+#include "components/heartbeat/default_heartbeat.hpp"
+#include "components/keep_alive/system_keep_alive.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
 
 namespace ostrel::gateway {
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
-  (void)context;  // the services that run timers, children or outbound requests take what they need
   auto state = std::make_shared<AppState>();
+  state->platform = context.platform;
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 
   // The tier is kept in the configuration; the audit log in its own database.
@@ -19,6 +21,14 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
   state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+
+  // The heartbeat and keep-alive run from launch when their settings say so. No agent side is
+  // connected to run beats yet: each beat is recorded as skipped, with the reason.
+  state->heartbeat = std::make_shared<heartbeat::DefaultHeartbeat>(
+      context.loop, heartbeat::system_clock_on(context.loop), state->config->heartbeat, nullptr);
+  if (state->config->heartbeat.enabled) state->heartbeat->start();
+  state->keep_alive = std::make_shared<keep_alive::SystemKeepAlive>(context.loop, context.platform);
+  if (state->config->keep_alive.enabled) state->keep_alive->enable();
   return state;
 }
 

@@ -33,6 +33,10 @@ struct FakeTools : tools::ToolRegistry {
 };
 struct FakeHeartbeat : heartbeat::Heartbeat {
   json::value status() override { return json::object{{"running", false}}; }
+  bool running() const override { return false; }
+  void update_config(const config::HeartbeatSection&) override {}
+  void start() override {}
+  void stop() override {}
 };
 struct FakeWorkers : workers::WorkerPool {
   json::object stats() override { return {{"active", 0}}; }
