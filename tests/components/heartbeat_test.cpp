@@ -114,6 +114,7 @@ TEST_F(HeartbeatLoop, BeatsEveryIntervalAndHandsThePromptToTheAgentSide) {
   advance(3600s);
   s = status(*heartbeat);
   EXPECT_EQ(s.at("running"), false);
+  EXPECT_EQ(s.at("enabled"), false);
   EXPECT_EQ(s.at("beats"), 2);
   EXPECT_EQ(s.at("next_beat"), nullptr);
 }

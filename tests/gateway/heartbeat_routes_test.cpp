@@ -1,6 +1,6 @@
 // The heartbeat and keep-alive routes: what they save, what they ask of the live services, what
 // they refuse, and what they answer without their services.
-#include "gateway/settings_fakes.hpp"
+#include "gateway/heartbeat_wsl_fakes.hpp"
 #include "http/json_text.hpp"
 
 #include <fstream>
@@ -11,7 +11,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-TEST_F(SettingsRoutes, HeartbeatUpdateStartsOrStopsTheLoopOnlyOnAChangeOfState) {
+TEST_F(HeartbeatWslRoutes, HeartbeatUpdateStartsOrStopsTheLoopOnlyOnAChangeOfState) {
   struct Case {
     bool saved_enabled;
     bool running;
@@ -39,7 +39,7 @@ TEST_F(SettingsRoutes, HeartbeatUpdateStartsOrStopsTheLoopOnlyOnAChangeOfState) 
   EXPECT_EQ(heartbeat_->given.interval_seconds, 60);
 }
 
-TEST_F(SettingsRoutes, HeartbeatUpdateSavesGivenFieldsAndClearsQuietHoursWithEmptyText) {
+TEST_F(HeartbeatWslRoutes, HeartbeatUpdateSavesGivenFieldsAndClearsQuietHoursWithEmptyText) {
   auto c = client();
   ASSERT_EQ(c.put("/heartbeat", json::parse(R"({"quiet_hours_start": "22:00", "quiet_hours_end": "07:30",
       "max_consecutive": 0, "prompt": "Look around", "blocked_ops": ["shell", "email"]})")).status(), 200u);
@@ -59,7 +59,7 @@ TEST_F(SettingsRoutes, HeartbeatUpdateSavesGivenFieldsAndClearsQuietHoursWithEmp
   EXPECT_EQ(file.prompt, "Look around");
 }
 
-TEST_F(SettingsRoutes, HeartbeatUpdateRefusesValuesTheLoopCannotRunWithAndChangesNothing) {
+TEST_F(HeartbeatWslRoutes, HeartbeatUpdateRefusesValuesTheLoopCannotRunWithAndChangesNothing) {
   struct Case {
     std::string body;
     std::string field;
@@ -89,7 +89,7 @@ TEST_F(SettingsRoutes, HeartbeatUpdateRefusesValuesTheLoopCannotRunWithAndChange
   EXPECT_FALSE(state_->config->heartbeat.enabled);
 }
 
-TEST_F(SettingsRoutes, StartAndStopSaveTheSwitchAndAlwaysCallTheLoop) {
+TEST_F(HeartbeatWslRoutes, StartAndStopSaveTheSwitchAndAlwaysCallTheLoop) {
   auto c = client();
   heartbeat_->is_running = true;  // start is called even when it already runs
   auto r = c.post("/heartbeat/start");
@@ -106,7 +106,7 @@ TEST_F(SettingsRoutes, StartAndStopSaveTheSwitchAndAlwaysCallTheLoop) {
   EXPECT_EQ(r.json(), heartbeat_->status());
 }
 
-TEST_F(SettingsRoutes, KeepAliveStoresTheTruthOfWhatIsSent) {
+TEST_F(HeartbeatWslRoutes, KeepAliveStoresTheTruthOfWhatIsSent) {
   struct Case {
     std::string body;
     bool enabled;
@@ -132,7 +132,7 @@ TEST_F(SettingsRoutes, KeepAliveStoresTheTruthOfWhatIsSent) {
   EXPECT_EQ(c.get("/keep-alive").json(), (json::object{{"enabled", false}, {"active", false}, {"platform", "Linux"}}));
 }
 
-TEST_F(SettingsRoutes, AnswersWithoutTheirServices) {
+TEST_F(HeartbeatWslRoutes, AnswersWithoutTheirServices) {
   struct Absent {
     std::string what;
     std::function<void(AppState&)> remove;

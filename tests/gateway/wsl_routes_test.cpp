@@ -1,5 +1,5 @@
 // WSL status, switches and setup guide, on Linux and on a fake Windows.
-#include "gateway/settings_fakes.hpp"
+#include "gateway/heartbeat_wsl_fakes.hpp"
 
 #include <fstream>
 
@@ -8,7 +8,7 @@
 namespace ostrel::gateway::testing {
 namespace {
 
-class WslRoutes : public SettingsRoutes {
+class WslRoutes : public HeartbeatWslRoutes {
  protected:
   // A stand-in launcher; nothing runs it, the routes only look it up.
   std::filesystem::path stand_in(const std::string& name) {

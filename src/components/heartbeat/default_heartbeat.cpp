@@ -85,6 +85,7 @@ void DefaultHeartbeat::update_config(const config::HeartbeatSection& settings) {
 }
 
 void DefaultHeartbeat::start() {
+  settings_.enabled = true;  // a loop that runs is one that should
   running_ = true;
   paused_ = false;
   consecutive_ = 0;
@@ -92,6 +93,7 @@ void DefaultHeartbeat::start() {
 }
 
 void DefaultHeartbeat::stop() {
+  settings_.enabled = false;
   running_ = false;
   paused_ = false;
   next_beat_.reset();

@@ -58,7 +58,13 @@ void SystemKeepAlive::hold_with(const std::vector<std::string>& argv, bool confi
     return;
   }
   confirmed_by_echo_ = confirmed_by_echo;
-  if (confirmed_by_echo && inhibitor_->write(kProbe)) inhibitor_->wait_for_output(kProbe, confirm_within);
+  if (!confirmed_by_echo) return;
+  // An inhibitor that already failed does not read the probe; what it said before ending is still read.
+  inhibitor_->write(kProbe);
+  inhibitor_->wait_for_output(kProbe, confirm_within);
+  if (!inhibitor_->has_written(kProbe))
+    spdlog::warn("keep-alive: {} has not confirmed its hold within {} ms (not active until it does): {}", argv.front(),
+                 confirm_within.count(), inhibitor_->output());
 }
 
 void SystemKeepAlive::disable() {

@@ -75,7 +75,7 @@ HeldChild::HeldChild(asio::any_io_executor loop, const std::vector<std::string>&
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
   try {
     held_->child.emplace(loop, bp::filesystem::path(program.string()), args,
-                         bp::process_stdio{input_read, output_write, nullptr}, ChildSetup{});
+                         bp::process_stdio{input_read, output_write, output_write}, ChildSetup{});
   } catch (const boost::system::system_error& e) {
     throw StartError("Cannot start " + argv.front() + ": " + e.code().message());
   }
@@ -93,6 +93,8 @@ bool HeldChild::running() const { return !held_->ended; }
 bool HeldChild::has_written(std::string_view text) const {
   return held_->written.find(text) != std::string::npos;
 }
+
+const std::string& HeldChild::output() const { return held_->written; }
 
 bool HeldChild::write(std::string_view text) {
   if (held_->ended) return false;

@@ -69,8 +69,8 @@ int start_detached(const std::vector<std::string>& argv, const std::optional<Env
 // A child the gateway keeps running until it stops it, such as a program that holds a lock for as
 // long as it lives. Started without a shell in a process group of its own. Its standard input is a
 // pipe whose writing end only the gateway holds, so a child that reads it sees its end as soon as
-// the gateway is gone, however the gateway ends; its output is read on the loop (kept up to 64 KiB),
-// its standard error goes to the null device. Its end is watched on the loop and it is reaped.
+// the gateway is gone, however the gateway ends; its output and error output share one pipe read
+// on the loop (the first 64 KiB are kept). Its end is watched on the loop and it is reaped.
 // Used from the loop thread only.
 class HeldChild {
  public:
@@ -84,6 +84,8 @@ class HeldChild {
   bool running() const;
   // Whether the child's output so far contains `text`.
   bool has_written(std::string_view text) const;
+  // What the child wrote so far, error output included.
+  const std::string& output() const;
   // Writes `text` to the child's input. False when the child no longer reads it (the write
   // raises SIGPIPE then, which the gateway ignores).
   bool write(std::string_view text);

@@ -55,9 +55,9 @@ struct FakeKeepAlive : keep_alive::KeepAlive {
   std::string system() const override { return "Linux"; }
 };
 
-class SettingsRoutes : public ::testing::Test {
+class HeartbeatWslRoutes : public ::testing::Test {
  protected:
-  ostrel::testing::TempHome temp_home_{"ostrel-settings"};
+  ostrel::testing::TempHome temp_home_{"ostrel-heartbeat-wsl"};
 
   void SetUp() override {
     state_->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
