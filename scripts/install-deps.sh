@@ -9,6 +9,7 @@ packages=(
   libspdlog-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-packaging clang curl wrk
+  libx11-dev xvfb
 )
 
 missing=()

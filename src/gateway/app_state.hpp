@@ -2,12 +2,17 @@
 // The application state: one nullable pointer per running service. A service is present when
 // its pointer is set. Handlers read the state afresh on every request and never change it.
 #include "components/agent/agent.hpp"
+#include "components/browser/browser_detect.hpp"
 #include "components/config/config.hpp"
 #include "components/guardrails/guardrails.hpp"
 #include "components/heartbeat/heartbeat.hpp"
 #include "components/keep_alive/keep_alive.hpp"
 #include "components/memory/memory.hpp"
 #include "components/models/model_router.hpp"
+#include "components/pc/computer_use.hpp"
+#include "components/pc/context_engine.hpp"
+#include "components/pc/keyboard.hpp"
+#include "components/pc/pc_tool.hpp"
 #include "components/platform/platform.hpp"
 #include "components/scheduler/scheduler.hpp"
 #include "components/tools/tool_registry.hpp"
@@ -30,6 +35,16 @@ struct AppState {
   std::shared_ptr<scheduler::Scheduler> scheduler;
   std::shared_ptr<tools::ToolRegistry> tool_registry;
   std::shared_ptr<workers::WorkerPool> worker_pool;
+
+  // Desktop control. "cu_agent": the computer-use agent, null when the gateway has none.
+  std::shared_ptr<pc::ComputerUseAgent> cu_agent;
+  // Desktop components the desktop routes reach directly: the context engine with its action log,
+  // the desktop-control tool as the tool registry holds it (null when it is not registered: no
+  // display), the keyboard shortcuts of this platform and the installed browsers.
+  std::shared_ptr<pc::ContextEngine> context_engine;
+  std::shared_ptr<pc::PcTool> pc_tool;
+  std::shared_ptr<pc::KeyboardController> keyboard;
+  std::shared_ptr<browser::BrowserDetection> browsers;
 
   // Not a service of the state table: the gateway-wide live-update channel to the connected
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.

@@ -1,8 +1,10 @@
 #include "gateway/router.hpp"
 
 #include "gateway/records.hpp"
+#include "gateway/routes/browser.hpp"
 #include "gateway/routes/conversations.hpp"
 #include "gateway/routes/customization.hpp"
+#include "gateway/routes/desktop.hpp"
 #include "gateway/routes/files.hpp"
 #include "gateway/routes/guardrails.hpp"
 #include "gateway/routes/heartbeat.hpp"
@@ -74,6 +76,18 @@ http::Router create_router(StateProvider get_state) {
   r.add({PUT, "/plans/{plan_id}/steps/{step_index}", H(update_plan_step), mapping, {path_integer("step_index")},
          BODY(UpdateStepRequest)});
   r.add({DELETE, "/plans/{plan_id}", H(delete_plan), text_mapping});
+  r.add({GET, "/pc/context", H(get_pc_context), mapping, {}, {},
+         "Get the current PC context — active app, window, mouse position."});
+  r.add({GET, "/pc/status", H(get_pc_status), mapping, {}, {}, "Get the PC control system status and capabilities."});
+  r.add({GET, "/pc/computer-use", H(get_computer_use_status), mapping, {}, {}, "Get the Computer Use agent status."});
+  r.add({GET, "/pc/screenshot", H(get_latest_screenshot), mapping, {}, {}, "Get the latest screenshot as base64."});
+  r.add({GET, "/pc/workflows", H(list_pc_workflows), mapping, {}, {}, "List all saved workflows and templates."});
+  r.add({GET, "/pc/shortcuts", H(list_pc_shortcuts), mapping, {}, {}, "List all available keyboard shortcuts."});
+  r.add({GET, "/browser/detect", H(detect_browsers), mapping, {}, {},
+         "Scan the user's machine for installed Chromium-family browsers."});
+  r.add({POST, "/browser/launch", H(launch_browser_for_cdp), mapping, {}, BODY(ConfigUpdate),
+         "Launch the user's chosen browser with --remote-debugging-port so Ostrel can connect to it via CDP and "
+         "inherit existing logins/cookies."});
   r.add({GET, "/memory/stats", H(get_memory_stats), mapping, {}, {}, "Get overall memory statistics."});
   r.add({GET, "/memory/facts", H(get_facts), mapping, {query_text("category"), query_integer("limit", 50)}, {},
          "Get stored facts, optionally filtered by category."});

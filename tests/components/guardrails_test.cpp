@@ -64,6 +64,7 @@ class DefaultGuardrailsTest : public ::testing::Test {
   }
   std::vector<std::string> audit_decisions() {
     std::vector<std::string> decisions;
+    audit_->flush();  // entries are written on the log's own thread
     for (const auto& entry : audit_->recent(50, 0)) decisions.push_back(entry.decision);
     return decisions;
   }
@@ -133,6 +134,7 @@ TEST_F(DefaultGuardrailsTest, AuditLogPagesNewestFirstAndCountsTheWholeLog) {
     guardrails_->record({0, {}, "tool_call", "tool" + std::to_string(i), "allowed", "balanced", {{"n", i}}});
   config_->guardrails.audit_enabled = false;
   guardrails_->record({0, {}, "tool_call", "hidden", "allowed", "balanced", {}});
+  audit_->flush();
 
   auto names = [&](std::int64_t limit, std::int64_t offset) {
     std::vector<std::string> out;

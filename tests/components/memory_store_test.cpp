@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -225,6 +226,39 @@ TEST_F(MemoryDbTest, PlansCreateAdvanceAndDelete) {
   EXPECT_FALSE(run(planner.delete_plan(id)));
   EXPECT_FALSE(run(planner.get_plan(id)));
   EXPECT_EQ(rows("plan_steps"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another process (a second gateway, a backup tool, a database browser) holding the write lock
+// on memory.db must not stall the event loop: the write waits on the database's own thread
+// while the loop keeps serving, and completes once the lock is released.
+TEST_F(MemoryDbTest, AWriteWaitingForAnotherProcesssLockDoesNotHoldTheLoop) {
+  ostrel::sqlite::Database other(MemoryDb::default_path());
+  other.run("BEGIN IMMEDIATE");
+  other.run("INSERT INTO facts (category, content, created_at) VALUES ('c', 'held', 'now')");
+
+  ostrel::agent::SqlitePlanner planner(db_);
+  boost::asio::io_context io;
+  auto created = boost::asio::co_spawn(io, planner.create_plan("t", json::array{"step"}, std::nullopt, std::nullopt),
+                                       boost::asio::use_future);
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration loop_answered{};
+  bool plan_done_while_locked = true;
+  boost::asio::steady_timer tick(io, 200ms);
+  tick.async_wait([&](boost::system::error_code) {
+    loop_answered = std::chrono::steady_clock::now() - started;
+    plan_done_while_locked = created.wait_for(0s) == std::future_status::ready;
+    other.run("COMMIT");  // the other process lets go
+  });
+  io.run();
+
+  EXPECT_LT(loop_answered, 1s) << "the loop was held while the write waited for the lock";
+  EXPECT_FALSE(plan_done_while_locked);
+  EXPECT_EQ(created.get().at("title"), "t");
+  EXPECT_EQ(rows("facts"), 1);
 }
 
 }  // namespace

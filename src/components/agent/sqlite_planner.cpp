@@ -62,93 +62,107 @@ std::optional<json::object> SqlitePlanner::load(const std::string& plan_id) {
 }
 
 awaitable<json::array> SqlitePlanner::list_plans(std::optional<std::string> conversation_id, std::int64_t limit) {
-  std::vector<std::string> ids;
-  {
-    auto rows = db_->db().query(
-        "SELECT id FROM plans WHERE ?1 IS NULL OR conversation_id = ?1 ORDER BY updated_at DESC, rowid DESC LIMIT ?2",
-        conversation_id, std::max<std::int64_t>(limit, 0));
-    while (rows.step()) ids.push_back(rows.text(0));
-  }
-  json::array plans;
-  for (const auto& id : ids)
-    if (auto plan = load(id)) plans.push_back(std::move(*plan));
-  co_return plans;
+  co_return co_await db_->run([&]() -> json::array {
+    std::vector<std::string> ids;
+    {
+      auto rows = db_->db().query(
+          "SELECT id FROM plans WHERE ?1 IS NULL OR conversation_id = ?1 ORDER BY updated_at DESC, rowid DESC LIMIT ?2",
+          conversation_id, std::max<std::int64_t>(limit, 0));
+      while (rows.step()) ids.push_back(rows.text(0));
+    }
+    json::array plans;
+    for (const auto& id : ids)
+      if (auto plan = load(id)) plans.push_back(std::move(*plan));
+    return plans;
+  });
 }
 
 awaitable<json::object> SqlitePlanner::create_plan(std::string title, json::array steps, std::optional<std::string> goal,
                                                    std::optional<std::string> conversation_id) {
-  auto& db = db_->db();
-  std::string id = db.transaction([&] {
-    std::string now = db_->now();
-    std::string plan_id;
-    do plan_id = new_id();
-    while (db.scalar("SELECT COUNT(*) FROM plans WHERE id = ?", plan_id) != 0);
-    db.run(
-        "INSERT INTO plans (id, title, goal, conversation_id, status, created_at, updated_at)"
-        " VALUES (?, ?, ?, ?, 'active', ?, ?)",
-        plan_id, title, goal, conversation_id, now, now);
-    std::int64_t index = 0;
-    for (const auto& item : steps) {
-      json::object step = item.is_object() ? item.get_object() : json::object{{"description", item}};
-      const json::value* status = step.if_contains("status");
-      const json::value* result = step.if_contains("result");
-      std::optional<std::string> result_text;
-      if (result != nullptr && result->is_string()) result_text = std::string(result->get_string());
+  co_return co_await db_->run([&]() -> json::object {
+    auto& db = db_->db();
+    std::string id = db.transaction([&] {
+      std::string now = db_->now();
+      std::string plan_id;
+      do plan_id = new_id();
+      while (db.scalar("SELECT COUNT(*) FROM plans WHERE id = ?", plan_id) != 0);
       db.run(
-          "INSERT INTO plan_steps (plan_id, step_index, detail, status, result, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-          plan_id, index++, json::serialize(step_fields(step)),
-          status != nullptr && status->is_string() ? std::string(status->get_string()) : std::string("pending"),
-          result_text, now);
-    }
-    return plan_id;
+          "INSERT INTO plans (id, title, goal, conversation_id, status, created_at, updated_at)"
+          " VALUES (?, ?, ?, ?, 'active', ?, ?)",
+          plan_id, title, goal, conversation_id, now, now);
+      std::int64_t index = 0;
+      for (const auto& item : steps) {
+        json::object step = item.is_object() ? item.get_object() : json::object{{"description", item}};
+        const json::value* status = step.if_contains("status");
+        const json::value* result = step.if_contains("result");
+        std::optional<std::string> result_text;
+        if (result != nullptr && result->is_string()) result_text = std::string(result->get_string());
+        db.run(
+            "INSERT INTO plan_steps (plan_id, step_index, detail, status, result, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+            plan_id, index++, json::serialize(step_fields(step)),
+            status != nullptr && status->is_string() ? std::string(status->get_string()) : std::string("pending"),
+            result_text, now);
+      }
+      return plan_id;
+    });
+    return *load(id);
   });
-  co_return *load(id);
 }
 
 awaitable<std::optional<json::object>> SqlitePlanner::get_active_plan(std::optional<std::string> conversation_id) {
-  std::optional<std::string> id;
-  {
-    auto row = db_->db().query(
-        "SELECT id FROM plans WHERE status = 'active' AND (?1 IS NULL OR conversation_id = ?1)"
-        " ORDER BY updated_at DESC, rowid DESC LIMIT 1",
-        conversation_id);
-    if (row.step()) id = row.text(0);
-  }
-  if (!id) co_return std::nullopt;
-  co_return load(*id);
+  co_return co_await db_->run([&]() -> std::optional<json::object> {
+    std::optional<std::string> id;
+    {
+      auto row = db_->db().query(
+          "SELECT id FROM plans WHERE status = 'active' AND (?1 IS NULL OR conversation_id = ?1)"
+          " ORDER BY updated_at DESC, rowid DESC LIMIT 1",
+          conversation_id);
+      if (row.step()) id = row.text(0);
+    }
+    if (!id) return std::nullopt;
+    return load(*id);
+  });
 }
 
-awaitable<std::optional<json::object>> SqlitePlanner::get_plan(std::string plan_id) { co_return load(plan_id); }
+awaitable<std::optional<json::object>> SqlitePlanner::get_plan(std::string plan_id) {
+  co_return co_await db_->run([&] { return load(plan_id); });
+}
 
 awaitable<std::optional<json::object>> SqlitePlanner::set_plan_status(std::string plan_id, std::string status) {
-  auto& db = db_->db();
-  db.run("UPDATE plans SET status = ?, updated_at = ? WHERE id = ?", status, db_->now(), plan_id);
-  if (db.changes() == 0) co_return std::nullopt;
-  co_return load(plan_id);
+  co_return co_await db_->run([&]() -> std::optional<json::object> {
+    auto& db = db_->db();
+    db.run("UPDATE plans SET status = ?, updated_at = ? WHERE id = ?", status, db_->now(), plan_id);
+    if (db.changes() == 0) return std::nullopt;
+    return load(plan_id);
+  });
 }
 
 awaitable<std::optional<json::object>> SqlitePlanner::update_step(std::string plan_id, std::int64_t step_index,
                                                                   std::string status,
                                                                   std::optional<std::string> result) {
-  auto& db = db_->db();
-  bool changed = db.transaction([&] {
-    std::string now = db_->now();
-    db.run(
-        "UPDATE plan_steps SET status = ?, result = COALESCE(?, result), updated_at = ?"
-        " WHERE plan_id = ? AND step_index = ?",
-        status, result, now, plan_id, step_index);
-    if (db.changes() == 0) return false;
-    db.run("UPDATE plans SET updated_at = ? WHERE id = ?", now, plan_id);
-    return true;
+  co_return co_await db_->run([&]() -> std::optional<json::object> {
+    auto& db = db_->db();
+    bool changed = db.transaction([&] {
+      std::string now = db_->now();
+      db.run(
+          "UPDATE plan_steps SET status = ?, result = COALESCE(?, result), updated_at = ?"
+          " WHERE plan_id = ? AND step_index = ?",
+          status, result, now, plan_id, step_index);
+      if (db.changes() == 0) return false;
+      db.run("UPDATE plans SET updated_at = ? WHERE id = ?", now, plan_id);
+      return true;
+    });
+    if (!changed) return std::nullopt;
+    return load(plan_id);
   });
-  if (!changed) co_return std::nullopt;
-  co_return load(plan_id);
 }
 
 awaitable<bool> SqlitePlanner::delete_plan(std::string plan_id) {
-  // The steps go with the plan (ON DELETE CASCADE).
-  db_->db().run("DELETE FROM plans WHERE id = ?", plan_id);
-  co_return db_->db().changes() > 0;
+  co_return co_await db_->run([&]() -> bool {
+    // The steps go with the plan (ON DELETE CASCADE).
+    db_->db().run("DELETE FROM plans WHERE id = ?", plan_id);
+    return db_->db().changes() > 0;
+  });
 }
 
 }  // namespace ostrel::agent

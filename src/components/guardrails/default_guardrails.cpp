@@ -93,7 +93,7 @@ asio::awaitable<bool> DefaultGuardrails::request_approval(std::string tool_name,
 
 void DefaultGuardrails::record(AuditEntry entry) {
   if (!config_->guardrails.audit_enabled) return;
-  audit_->record(entry);
+  audit_->record_later(std::move(entry));
 }
 
 std::string DefaultGuardrails::new_id() {

@@ -3,7 +3,11 @@
 #include "components/config/config.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>
+#include <spdlog/spdlog.h>
+
+#include <future>
 
 namespace ostrel::guardrails {
 
@@ -18,8 +22,9 @@ std::filesystem::path SqliteAuditLog::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "audit.db";
 }
 
-SqliteAuditLog::SqliteAuditLog(const std::filesystem::path& file, Clock clock) : db_(file), clock_(std::move(clock)) {
-  db_.migrate({
+SqliteAuditLog::SqliteAuditLog(const std::filesystem::path& file, Clock clock)
+    : writer_(file), reader_(file, std::chrono::milliseconds(20)), clock_(std::move(clock)) {
+  writer_.migrate({
       [](sqlite::Database& db) {
         db.run(
             "CREATE TABLE audit_log ("
@@ -37,7 +42,7 @@ SqliteAuditLog::SqliteAuditLog(const std::filesystem::path& file, Clock clock) :
 std::vector<AuditEntry> SqliteAuditLog::recent(std::int64_t limit, std::int64_t offset) {
   std::vector<AuditEntry> entries;
   if (limit <= 0) return entries;
-  auto rows = db_.query(
+  auto rows = reader_.query(
       "SELECT id, timestamp, action, tool_name, decision, tier, details FROM audit_log"
       " ORDER BY id DESC LIMIT ? OFFSET ?",
       limit, std::max<std::int64_t>(offset, 0));
@@ -51,13 +56,39 @@ std::vector<AuditEntry> SqliteAuditLog::recent(std::int64_t limit, std::int64_t 
   return entries;
 }
 
-std::int64_t SqliteAuditLog::count() { return db_.scalar("SELECT COUNT(*) FROM audit_log"); }
+std::int64_t SqliteAuditLog::count() { return reader_.scalar("SELECT COUNT(*) FROM audit_log"); }
 
 std::int64_t SqliteAuditLog::record(const AuditEntry& entry) {
-  db_.run("INSERT INTO audit_log (timestamp, action, tool_name, decision, tier, details) VALUES (?, ?, ?, ?, ?, ?)",
-          sqlite::timestamp_text(clock_()), entry.action, entry.tool_name, entry.decision, entry.tier,
+  std::packaged_task<std::int64_t()> task([&] { return insert(entry); });
+  auto id = task.get_future();
+  boost::asio::post(thread_.executor(), [&task] { task(); });
+  return id.get();
+}
+
+void SqliteAuditLog::record_later(AuditEntry entry) {
+  // The time is the moment of the action, not of the write.
+  boost::asio::post(thread_.executor(), [this, entry = std::move(entry), now = clock_()]() {
+    try {
+      insert_at(entry, now);
+    } catch (const std::exception& e) {
+      spdlog::error("audit log: cannot record a {} entry: {}", entry.action, e.what());
+    }
+  });
+}
+
+void SqliteAuditLog::flush() {
+  std::promise<void> done;
+  boost::asio::post(thread_.executor(), [&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+std::int64_t SqliteAuditLog::insert(const AuditEntry& entry) { return insert_at(entry, clock_()); }
+
+std::int64_t SqliteAuditLog::insert_at(const AuditEntry& entry, std::chrono::system_clock::time_point time) {
+  writer_.run("INSERT INTO audit_log (timestamp, action, tool_name, decision, tier, details) VALUES (?, ?, ?, ?, ?, ?)",
+          sqlite::timestamp_text(time), entry.action, entry.tool_name, entry.decision, entry.tier,
           json::serialize(entry.details));
-  return db_.last_insert_rowid();
+  return writer_.last_insert_rowid();
 }
 
 }  // namespace ostrel::guardrails

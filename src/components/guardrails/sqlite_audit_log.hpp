@@ -1,7 +1,11 @@
 #pragma once
 // The audit log kept in SQLite ($HOME/.ostrel/audit.db by default), newest entry first.
+// Entries are written on the log's own thread, so a write that waits for another process's lock
+// on the file never holds the event loop; reads answer from a second connection whose wait for a
+// lock is bounded to a few milliseconds (with WAL journaling readers do not wait for writers).
 #include "components/guardrails/guardrails.hpp"
 #include "components/sqlite/database.hpp"
+#include "http/worker_pool.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -20,12 +24,21 @@ class SqliteAuditLog : public AuditLog {
   std::vector<AuditEntry> recent(std::int64_t limit, std::int64_t offset) override;
   std::int64_t count() override;
 
-  // Appends an entry (its id and timestamp are assigned here) and returns its id.
+  // Appends an entry (its id and timestamp are assigned here) and returns its id, once written.
   std::int64_t record(const AuditEntry& entry);
+  // Appends an entry without waiting for the write; a failed write is logged.
+  void record_later(AuditEntry entry);
+  // Waits until every entry recorded so far is written.
+  void flush();
 
  private:
-  sqlite::Database db_;
+  std::int64_t insert(const AuditEntry& entry);
+  std::int64_t insert_at(const AuditEntry& entry, std::chrono::system_clock::time_point time);
+
+  sqlite::Database writer_;  // used on thread_ only
+  sqlite::Database reader_;
   Clock clock_;
+  http::WorkerPool thread_{1};  // last: joined before the connections close
 };
 
 }  // namespace ostrel::guardrails

@@ -2,8 +2,14 @@
 // The agent's memory database, $HOME/.ostrel/memory.db: one SQLite file shared by the memory
 // store, the agent's conversation store and its planner, with one versioned schema.
 #include "components/sqlite/database.hpp"
+#include "http/worker_pool.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <future>
+#include <type_traits>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,7 +25,26 @@ class MemoryDb {
   // Opens the file and brings its schema up to date. Throws sqlite::Error on failure.
   explicit MemoryDb(const std::filesystem::path& file, Clock clock = std::chrono::system_clock::now);
 
+  // The connection. Use it only inside run() or run_now(), on the database's own thread.
   sqlite::Database& db() { return db_; }
+
+  // Runs `work` on the database's own thread and resumes the caller with its result (or its
+  // exception). A statement that waits for another process's lock on the file then never holds
+  // the event loop, and the work of concurrent requests never interleaves on the connection.
+  template <class Work>
+  boost::asio::awaitable<std::invoke_result_t<Work&>> run(Work work) {
+    co_return co_await http::run_blocking(thread_, [&work] { return work(); });
+  }
+
+  // The same for callers that are not coroutines: waits for the result.
+  template <class Work>
+  std::invoke_result_t<Work&> run_now(Work work) {
+    std::packaged_task<std::invoke_result_t<Work&>()> task([&work] { return work(); });
+    auto result = task.get_future();
+    boost::asio::post(thread_.executor(), [&task] { task(); });
+    return result.get();
+  }
+
   // The current time as stored in the tables.
   std::string now() const { return sqlite::timestamp_text(clock_()); }
   std::chrono::system_clock::time_point now_time() const { return clock_(); }
@@ -27,6 +52,7 @@ class MemoryDb {
  private:
   sqlite::Database db_;
   Clock clock_;
+  http::WorkerPool thread_{1};  // last: joined before the connection closes
 };
 
 }  // namespace ostrel::memory

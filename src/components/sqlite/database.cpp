@@ -79,7 +79,7 @@ std::optional<std::string> Statement::optional_text(int column) const {
 
 // ---- Database ----
 
-Database::Database(const std::filesystem::path& file) : path_(file) {
+Database::Database(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout) : path_(file) {
   if (file.has_parent_path()) {
     std::error_code ec;
     if (std::filesystem::create_directories(file.parent_path(), ec))
@@ -99,7 +99,7 @@ Database::Database(const std::filesystem::path& file) : path_(file) {
   }
   try {
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);  // another gateway process may hold a write lock briefly
+    sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
     run("PRAGMA foreign_keys = ON");
     Statement journal(db_, "PRAGMA journal_mode = WAL");
     journal.run();

@@ -69,8 +69,10 @@ class Statement {
 class Database {
  public:
   // Opens (creating if needed) the database file with WAL journaling and foreign keys on.
-  // The parent folder is created with mode 0700.
-  explicit Database(const std::filesystem::path& file);
+  // The parent folder is created with mode 0700. A statement that finds the file locked by
+  // another connection retries for up to `busy_timeout` before it fails.
+  explicit Database(const std::filesystem::path& file,
+                    std::chrono::milliseconds busy_timeout = std::chrono::milliseconds(5000));
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   ~Database();
