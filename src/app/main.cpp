@@ -154,8 +154,14 @@ int main(int argc, char** argv) {
                                      opts.python};
     std::shared_ptr<gateway::AppState> mutable_state = gateway::build_default_state(services);
     mutable_state->live_updates = gateway::hub_sender(live_updates);
-    std::shared_ptr<const gateway::AppState> state = std::move(mutable_state);
-    gateway::StateProvider get_state = [state] { return state; };
+    // Some services hold timers and child processes on the server's event loop: the state is let go
+    // of as soon as the server stops, so they are stopped (children reaped) before the loop goes away.
+    auto state = std::make_shared<std::shared_ptr<const gateway::AppState>>(std::move(mutable_state));
+    gateway::StateProvider get_state = [state] { return *state; };
+    struct ReleaseState {
+      std::shared_ptr<std::shared_ptr<const gateway::AppState>> state;
+      ~ReleaseState() { state->reset(); }
+    } release_state{state};  // also when starting fails
 
     const http::Router api = gateway::create_api_router(get_state, blocking_pool);
 

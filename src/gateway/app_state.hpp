@@ -6,12 +6,14 @@
 #include "components/config/config.hpp"
 #include "components/guardrails/guardrails.hpp"
 #include "components/heartbeat/heartbeat.hpp"
+#include "components/keep_alive/keep_alive.hpp"
 #include "components/memory/memory.hpp"
 #include "components/models/model_router.hpp"
 #include "components/pc/computer_use.hpp"
 #include "components/pc/context_engine.hpp"
 #include "components/pc/keyboard.hpp"
 #include "components/pc/pc_tool.hpp"
+#include "components/platform/platform.hpp"
 #include "components/scheduler/scheduler.hpp"
 #include "components/secrets/secrets.hpp"
 #include "components/skills/skill_components.hpp"
@@ -29,6 +31,7 @@ struct AppState {
   std::shared_ptr<config::OstrelConfig> config;
   std::shared_ptr<guardrails::Guardrails> guardrails;
   std::shared_ptr<heartbeat::Heartbeat> heartbeat;
+  std::shared_ptr<keep_alive::KeepAlive> keep_alive;
   std::shared_ptr<memory::MemoryStore> memory;
   std::shared_ptr<models::ModelRouter> model_router;
   std::shared_ptr<scheduler::Scheduler> scheduler;
@@ -55,6 +58,9 @@ struct AppState {
   // reached directly by the skill routes. Null when they cannot be had; the skill routes then
   // fail as they do when the creator fails.
   std::shared_ptr<skills::SkillComponents> skills;
+  // Not a service either: the facts of the machine the gateway runs on (operating system, search
+  // path), asked by the handlers whose answers depend on the platform. Never null.
+  std::shared_ptr<const platform::Platform> platform = platform::host_platform();
 };
 
 // Returns the current application state; called once per request.

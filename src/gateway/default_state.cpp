@@ -3,6 +3,8 @@
 #include "components/agent/default_agent.hpp"
 #include "components/browser/browser_detect.hpp"
 #include "components/guardrails/default_guardrails.hpp"
+#include "components/heartbeat/default_heartbeat.hpp"
+#include "components/keep_alive/system_keep_alive.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
 #include "components/pc/keyboard.hpp"
 #include "components/pc/pc_tool.hpp"
@@ -42,6 +44,7 @@ models::RoutingConfig routing_config(const config::ModelRoutingSection& section)
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto state = std::make_shared<AppState>();
+  state->platform = context.platform;
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 
   // The tier is kept in the configuration; the audit log in its own database.
@@ -88,6 +91,14 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
 
   // Built-in skills compiled in; the user's skills and the improvement log under $HOME/.ostrel/skills.
   state->skills = std::make_shared<skills::DefaultSkillComponents>(context.platform);
+
+  // The heartbeat and keep-alive run from launch when their settings say so. No agent side is
+  // connected to run beats yet: each beat is recorded as skipped, with the reason.
+  state->heartbeat = std::make_shared<heartbeat::DefaultHeartbeat>(
+      context.loop, heartbeat::system_clock_on(context.loop), state->config->heartbeat, nullptr);
+  if (state->config->heartbeat.enabled) state->heartbeat->start();
+  state->keep_alive = std::make_shared<keep_alive::SystemKeepAlive>(context.loop, context.platform);
+  if (state->config->keep_alive.enabled) state->keep_alive->enable();
   return state;
 }
 

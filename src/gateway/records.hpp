@@ -71,6 +71,9 @@ struct HeartbeatUpdate {
   std::optional<std::string> prompt;
   std::optional<std::vector<std::string>> blocked_ops;
   static constexpr std::array<Required, 0> kRequired{};
+  // Values the heartbeat cannot run with are refused: an interval under one second would spin
+  // the loop; the settings hold them as 32-bit integers; quiet-hours bounds are "" or "HH:MM".
+  static void check(const HeartbeatUpdate& update, boost::json::array& errors);
 };
 BOOST_DESCRIBE_STRUCT(HeartbeatUpdate, (),
                       (enabled, interval_seconds, quiet_hours_start, quiet_hours_end, max_consecutive, prompt, blocked_ops))

@@ -11,6 +11,7 @@
 #include "gateway/routes/guardrails.hpp"
 #include "gateway/routes/keys.hpp"
 #include "gateway/routes/improvement.hpp"
+#include "gateway/routes/heartbeat.hpp"
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/models.hpp"
 #include "gateway/routes/plans.hpp"
@@ -20,6 +21,7 @@
 #include "gateway/routes/status.hpp"
 #include "gateway/routes/workers.hpp"
 #include "gateway/routes/tools.hpp"
+#include "gateway/routes/wsl.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -100,6 +102,12 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/config", H(get_config), mapping});
   r.add({PATCH, "/config", H(update_config), text_mapping, {}, BODY(ConfigUpdate)});
   r.add({POST, "/setup/complete", H(complete_setup), text_mapping});
+  r.add({GET, "/heartbeat", H(get_heartbeat_status), mapping});
+  r.add({PUT, "/heartbeat", H(update_heartbeat), mapping, {}, BODY(HeartbeatUpdate)});
+  r.add({POST, "/heartbeat/start", H(start_heartbeat), mapping});
+  r.add({POST, "/heartbeat/stop", H(stop_heartbeat), mapping});
+  r.add({GET, "/keep-alive", H(get_keep_alive_status), mapping});
+  r.add({PUT, "/keep-alive", H(toggle_keep_alive), mapping, {}, http::free_object_body()});
   r.add({GET, "/plans", H(list_plans), mapping_list, {query_text("conversation_id"), query_integer("limit", 20)}});
   r.add({POST, "/plans", H(create_plan), mapping, {}, BODY(CreatePlanRequest)});
   r.add({GET, "/plans/active", H(get_active_plan), mapping_or_null, {query_text("conversation_id")}});
@@ -148,6 +156,11 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/improvement/stats", H(get_improvement_stats), mapping, {}, {}, "Get self-improvement statistics."});
   r.add({GET, "/files", H(download_file), file, {http::query_text_required("path")}, {},
          "Serve a file for download (used by the UI for attachment previews)."});
+  r.add({GET, "/wsl/status", H(get_wsl_status), mapping, {}, {}, "Check WSL availability and configuration."});
+  r.add({PUT, "/wsl/enable", H(enable_wsl), text_mapping, {}, http::free_object_body(), "Toggle WSL integration on/off."});
+  r.add({POST, "/wsl/setup-complete", H(mark_wsl_setup_complete), text_mapping, {}, {},
+         "Mark WSL setup as finished after user completes the guide."});
+  r.add({GET, "/wsl/setup-guide", H(get_wsl_setup_guide), mapping, {}, {}, "Return step-by-step WSL setup instructions."});
   r.add({GET, "/customization/theme.css", H(get_custom_theme_css), own_response, {}, {},
          "Serve the custom theme CSS file (if it exists)."});
   r.add({GET, "/customization/ui-config.json", H(get_ui_config), own_response, {}, {},

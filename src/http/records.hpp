@@ -2,7 +2,8 @@
 // The generic request-body reader. A record is a plain struct with default member
 // initialisers, described with BOOST_DESCRIBE_STRUCT, naming its required fields in
 // `kRequired`. Reading fills defaults, accepts null only for optional fields, ignores
-// unknown keys and reports every failing field in the 422 detail shape.
+// unknown keys and reports every failing field in the 422 detail shape. A record may add checks
+// of its own (a range, a form of text) as a static `check`.
 #include "http/router.hpp"
 
 #include <boost/describe.hpp>
@@ -185,6 +186,18 @@ void read(const json::value& in, std::optional<T>& out, const json::array& loc, 
   if (errors.size() == before) out = std::move(value);
 }
 
+// A number outside its bounds: {"type": "greater_than_equal", ..., "ctx": {"ge": 1}}.
+inline json::object at_least_error(const json::array& loc, std::int64_t bound, const json::value& input) {
+  json::object e = field_error("greater_than_equal", loc, "Input should be greater than or equal to " + std::to_string(bound), input);
+  e["ctx"] = json::object{{"ge", bound}};
+  return e;
+}
+inline json::object at_most_error(const json::array& loc, std::int64_t bound, const json::value& input) {
+  json::object e = field_error("less_than_equal", loc, "Input should be less than or equal to " + std::to_string(bound), input);
+  e["ctx"] = json::object{{"le", bound}};
+  return e;
+}
+
 // JSON Schema of a field type, for the API documentation.
 template <class T> struct Schema;
 template <> struct Schema<std::string> { static json::object get() { return {{"type", "string"}}; } };
@@ -271,6 +284,10 @@ std::variant<Record, boost::json::array> read_record(const boost::json::value& b
       errors.push_back(records::field_error("missing", loc, "Field required", nullptr));
     }
   });
+  // A record may hold checks of its own beyond the field types, run once every field was read:
+  //   static void check(const Record&, json::array& errors);
+  if constexpr (requires(const Record& r, json::array& e) { Record::check(r, e); })
+    if (errors.empty()) Record::check(record, errors);
   if (!errors.empty()) return errors;
   return record;
 }

@@ -39,6 +39,10 @@ struct FakeTools : tools::ToolRegistry {
 };
 struct FakeHeartbeat : heartbeat::Heartbeat {
   json::value status() override { return json::object{{"running", false}}; }
+  bool running() const override { return false; }
+  void update_config(const config::HeartbeatSection&) override {}
+  void start() override {}
+  void stop() override {}
 };
 // Only their statistics and settings reach /status; the rest is not used there.
 struct FakeWorkers : workers::WorkerPool {

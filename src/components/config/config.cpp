@@ -172,7 +172,7 @@ constexpr IntRange kIntRanges[] = {
     {"workers.max_concurrent_workers", 1, 20},
     {"workers.max_tool_rounds", 1, 50},
     {"heartbeat.interval_seconds", 1, INT_MAX},
-    {"heartbeat.max_consecutive", 1, INT_MAX},
+    {"heartbeat.max_consecutive", 0, INT_MAX},
 };
 
 enum class Mode {

@@ -110,7 +110,7 @@ struct HeartbeatSection {
   int interval_seconds = 1800;  // at least 1
   std::optional<std::string> quiet_hours_start;
   std::optional<std::string> quiet_hours_end;
-  int max_consecutive = 3;  // at least 1
+  int max_consecutive = 3;  // beats in a row before the heartbeat waits for the user; 0: none
   std::string prompt =
       "Check on pending tasks, scheduled jobs and anything that needs the user's attention. "
       "If nothing needs doing, reply briefly and do nothing else.";

@@ -1,6 +1,7 @@
 #include "components/process/process.hpp"
 
 #include "components/platform/platform.hpp"
+#include "components/process/child_setup.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -37,23 +38,6 @@ namespace bp = boost::process::v2;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-// In the child, just before the program starts: makes it the leader of a new process group, so
-// the time limit can kill everything it started, and keeps every descriptor other than its three
-// standard streams from reaching the program (Boost 1.81's launcher leaves some of them open,
-// which would keep a pipe from ever reaching its end).
-struct ChildSetup {
-  template <class Launcher>
-  bp::error_code on_exec_setup(Launcher&, const bp::filesystem::path&, const char* const*) {
-    if (::setpgid(0, 0) != 0) return bp::error_code(errno, bp::system_category());
-#ifdef CLOSE_RANGE_CLOEXEC
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-#endif
-    return {};
-  }
-};
-
-void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 std::vector<std::string> environment_lines(const Environment& env) {
   std::vector<std::string> lines;

@@ -3,14 +3,17 @@
 // drained while the child runs; a time limit kills the child (and the process group it leads) when
 // it expires; every child is reaped. A program the user's browser or desktop keeps running is
 // started detached instead: its own session, standard streams on the null device.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,5 +65,40 @@ std::filesystem::path resolve_program(const std::string& program, const std::opt
 // shell, and reaped by the system when it exits (never a zombie of the gateway). Returns its process
 // id. Throws StartError when it cannot be started.
 int start_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt);
+
+// A child the gateway keeps running until it stops it, such as a program that holds a lock for as
+// long as it lives. Started without a shell in a process group of its own. Its standard input is a
+// pipe whose writing end only the gateway holds, so a child that reads it sees its end as soon as
+// the gateway is gone, however the gateway ends; its output and error output share one pipe read
+// on the loop (the first 64 KiB are kept). Its end is watched on the loop and it is reaped.
+// Used from the loop thread only.
+class HeldChild {
+ public:
+  // Throws StartError when the program cannot be started.
+  HeldChild(boost::asio::any_io_executor loop, const std::vector<std::string>& argv);
+  ~HeldChild();  // stop()
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+
+  // False once the child has ended (as the loop has seen) or was stopped.
+  bool running() const;
+  // Whether the child's output so far contains `text`.
+  bool has_written(std::string_view text) const;
+  // What the child wrote so far, error output included.
+  const std::string& output() const;
+  // Writes `text` to the child's input. False when the child no longer reads it (the write
+  // raises SIGPIPE then, which the gateway ignores).
+  bool write(std::string_view text);
+  // Waits at most `limit` for `text` to appear in the child's output; true when it has. Blocks
+  // the calling thread: keep the limit to milliseconds.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+  // Kills the child's process group and reaps the child. Does nothing once it has ended.
+  void stop();
+
+  struct Held;  // shared with the coroutines that watch the child
+
+ private:
+  std::shared_ptr<Held> held_;
+};
 
 }  // namespace ostrel::process
