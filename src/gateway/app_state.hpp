@@ -11,6 +11,7 @@
 #include "components/tools/tool_registry.hpp"
 #include "components/workers/worker_pool.hpp"
 #include "gateway/live_update_sender.hpp"
+#include "update/updater.hpp"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct AppState {
   std::shared_ptr<scheduler::Scheduler> scheduler;
   std::shared_ptr<tools::ToolRegistry> tool_registry;
   std::shared_ptr<workers::WorkerPool> worker_pool;
+
+  // Not a service of the state table: this installation's self-update (check, installer, restart).
+  std::shared_ptr<update::Updater> updater;
 
   // Not a service of the state table: the gateway-wide live-update channel to the connected
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.

@@ -3,11 +3,12 @@
 #include "components/agent/default_agent.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
+#include "gateway/routes/routes_log.hpp"
+#include "update/restart.hpp"
 
 namespace ostrel::gateway {
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
-  (void)context;  // the services that run timers, children or outbound requests take what they need
   auto state = std::make_shared<AppState>();
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
 
@@ -19,6 +20,16 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   auto memory_db = std::make_shared<memory::MemoryDb>(memory::MemoryDb::default_path());
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
   state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db);
+
+  // Self-update of this installation; a successful update restarts the process in place.
+  if (context.installation) {
+    const update::Installation& installation = *context.installation;
+    auto loop = context.loop;
+    state->updater = std::make_shared<update::Updater>(installation, context.blocking, context.platform,
+                                                       [loop, installation] {
+                                                         update::schedule_restart(loop, installation, routes::routes_log());
+                                                       });
+  }
   return state;
 }
 

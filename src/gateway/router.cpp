@@ -8,6 +8,7 @@
 #include "gateway/routes/memory.hpp"
 #include "gateway/routes/plans.hpp"
 #include "gateway/routes/status.hpp"
+#include "gateway/routes/updates.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -81,6 +82,12 @@ http::Router create_router(StateProvider get_state) {
          "Get checkpoints for a conversation."});
   r.add({GET, "/files", H(download_file), file, {http::query_text_required("path")}, {},
          "Serve a file for download (used by the UI for attachment previews)."});
+  r.add({GET, "/updates/check", H(check_for_update), mapping, {}, {},
+         "Check PyPI for a newer version, with optional GitHub release notes."});
+  r.add({POST, "/updates/dismiss", H(dismiss_update), text_mapping, {}, BODY(UpdateDismissal),
+         "Dismiss an update banner so it won't show again for this version."});
+  r.add({POST, "/updates/apply", H(apply_update), mapping, {}, {},
+         "Upgrade Ostrel and restart. Works for both pip and git installs."});
   r.add({GET, "/customization/theme.css", H(get_custom_theme_css), own_response, {}, {},
          "Serve the custom theme CSS file (if it exists)."});
   r.add({GET, "/customization/ui-config.json", H(get_ui_config), own_response, {}, {},
