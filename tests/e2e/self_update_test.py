@@ -15,6 +15,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -50,11 +51,20 @@ def free_port():
 def run(command, env, timeout, what):
     print(f"$ {' '.join(map(str, command))}", flush=True)
     started = time.monotonic()
-    result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
-    print(f"  ({time.monotonic() - started:.0f} s, exit code {result.returncode})", flush=True)
-    if result.returncode != 0:
-        raise Failure(f"{what} failed:\n{result.stdout[-4000:]}\n{result.stderr[-4000:]}")
-    return result.stdout
+    # In its own process group, so a command past its time limit ends with everything it started
+    # (a build's compilers included).
+    child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        out, err = child.communicate()
+        raise Failure(f"{what} took longer than {timeout} s:\n{out[-4000:]}\n{err[-4000:]}")
+    print(f"  ({time.monotonic() - started:.0f} s, exit code {child.returncode})", flush=True)
+    if child.returncode != 0:
+        raise Failure(f"{what} failed:\n{out[-4000:]}\n{err[-4000:]}")
+    return out
 
 
 class StandInIndex:
@@ -161,7 +171,7 @@ def wait_for_version(port, wanted, gateway, seconds, log):
     raise Failure(f"/api/status did not answer version {wanted} within {seconds} s (last: {seen}):\n{log.read_text()}")
 
 
-def self_update(source_dir, work_dir, version):
+def self_update(source_dir, build_dir, version):
     lower, higher = version, next_version(version)
     scratch = Path(tempfile.mkdtemp(prefix="ostrel-self-update-"))  # outside any git checkout
     env = dict(os.environ)
@@ -191,7 +201,7 @@ def self_update(source_dir, work_dir, version):
             run(
                 [python, "-m", "pip", "wheel", "--no-deps", "--no-index", "-w", wheels, source_dir,
                  "--config-settings", f"OSTREL_VERSION={wanted}",
-                 "--config-settings", f"build-dir={work_dir / 'wheel-build'}"],
+                 "--config-settings", f"build-dir={build_dir}"],
                 env, 1200, f"building the wheel of version {wanted}",
             )
         built = sorted(wheels.glob("*.whl"))
@@ -260,12 +270,11 @@ def self_update(source_dir, work_dir, version):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source-dir", required=True, type=Path)
-    parser.add_argument("--work-dir", required=True, type=Path, help="folder for the wheels' build")
+    parser.add_argument("--build-dir", required=True, type=Path, help="CMake build folder for the wheels")
     parser.add_argument("--version", required=True, help="the version to install first")
     args = parser.parse_args()
-    args.work_dir.mkdir(parents=True, exist_ok=True)
     try:
-        self_update(args.source_dir.resolve(), args.work_dir.resolve(), args.version)
+        self_update(args.source_dir.resolve(), args.build_dir.resolve(), args.version)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
