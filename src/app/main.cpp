@@ -13,6 +13,8 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/worker_pool.hpp"
+#include "packaging/interpreter.hpp"
+#include "update/installation.hpp"
 #include "version.hpp"
 
 #include <CLI/CLI.hpp>
@@ -53,7 +55,7 @@ struct CommandLine {
   std::vector<std::string> allow_origins;
   std::string log_level = "info";
   bool no_auth = false;
-  std::string python = "python3";
+  std::optional<std::string> python;  // absent: see update::describe_installation
 };
 
 // Every connection holds a file descriptor, and the usual soft limit (1024) is far below what a
@@ -96,9 +98,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
   cli.add_flag("--no-auth", opts.no_auth, "Do not require the access token (only with a loopback --host)");
-  cli.add_option("--python", opts.python, "Python interpreter the gateway is installed with")
-      ->envname("OSTREL_PYTHON")
-      ->capture_default_str();
+  cli.add_option("--python", opts.python,
+                 "Python interpreter the gateway is installed with (default: the environment's own python "
+                 "beside a pip-installed gateway, else python3)")
+      ->envname("OSTREL_PYTHON");
   CLI11_PARSE(cli, argc, argv);
 
   spdlog::set_level(spdlog::level::from_str(opts.log_level));
@@ -150,8 +153,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     // The services run on the server's event loop; the routers are filled before it starts.
-    gateway::ServiceContext services{server->context().get_executor(), blocking_pool, platform::host_platform(),
-                                     opts.python};
+    const auto host = platform::host_platform();
+    auto installation = update::describe_installation(kVersion, update::started_program(argv[0], *host),
+                                                      std::vector<std::string>(argv, argv + argc), opts.python, *host);
+    packaging::set_installation_python(installation.interpreter);
+    gateway::ServiceContext services{server->context().get_executor(), blocking_pool, host, installation.interpreter,
+                                     installation};
     std::shared_ptr<gateway::AppState> mutable_state = gateway::build_default_state(services);
     mutable_state->live_updates = gateway::hub_sender(live_updates);
     // Some services hold timers and child processes on the server's event loop: the state is let go

@@ -20,6 +20,7 @@
 #include "components/tools/tool_registry.hpp"
 #include "components/workers/worker_pool.hpp"
 #include "gateway/live_update_sender.hpp"
+#include "update/updater.hpp"
 
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ struct AppState {
   std::shared_ptr<pc::PcTool> pc_tool;
   std::shared_ptr<pc::KeyboardController> keyboard;
   std::shared_ptr<browser::BrowserDetection> browsers;
+  // Not a service of the state table: this installation's self-update (check, installer, restart).
+  std::shared_ptr<update::Updater> updater;
 
   // Not a service of the state table: the gateway-wide live-update channel to the connected
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.

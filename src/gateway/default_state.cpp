@@ -15,6 +15,8 @@
 #include "components/tools/default_tool_registry.hpp"
 #include "components/secrets/file_secrets_store.hpp"
 #include "components/skills/default_skill_components.hpp"
+#include "gateway/routes/log.hpp"
+#include "update/restart.hpp"
 
 namespace ostrel::gateway {
 
@@ -99,6 +101,16 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   if (state->config->heartbeat.enabled) state->heartbeat->start();
   state->keep_alive = std::make_shared<keep_alive::SystemKeepAlive>(context.loop, context.platform);
   if (state->config->keep_alive.enabled) state->keep_alive->enable();
+
+  // Self-update of this installation; a successful update restarts the process in place.
+  if (context.installation) {
+    const update::Installation& installation = *context.installation;
+    auto loop = context.loop;
+    state->updater = std::make_shared<update::Updater>(installation, context.blocking, context.platform,
+                                                       [loop, installation] {
+                                                         update::schedule_restart(loop, installation, routes::routes_log());
+                                                       });
+  }
   return state;
 }
 

@@ -4,10 +4,12 @@
 #include "components/platform/platform.hpp"
 #include "gateway/app_state.hpp"
 #include "http/worker_pool.hpp"
+#include "update/installation.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ostrel::gateway {
@@ -18,6 +20,8 @@ struct ServiceContext {
   http::WorkerPool& blocking;         // blocking work and outbound HTTP run here, awaited
   std::shared_ptr<const platform::Platform> platform = platform::host_platform();
   std::string python = "python3";     // the interpreter the gateway is installed with
+  // How this program is installed and was started; without it there is no self-update.
+  std::optional<update::Installation> installation;
 };
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context);

@@ -145,4 +145,12 @@ struct SkillImportRequest {
 };
 BOOST_DESCRIBE_STRUCT(SkillImportRequest, (), (skill_data))
 
+// POST /updates/dismiss: any JSON object; its "version" (a text, "" when missing) is the one
+// whose banner is dismissed. Other members are ignored.
+struct UpdateDismissal {
+  std::string version;
+  static constexpr std::array<std::string_view, 0> kRequired{};
+};
+BOOST_DESCRIBE_STRUCT(UpdateDismissal, (), (version))
+
 }  // namespace ostrel::gateway

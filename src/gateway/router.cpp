@@ -22,6 +22,7 @@
 #include "gateway/routes/workers.hpp"
 #include "gateway/routes/tools.hpp"
 #include "gateway/routes/wsl.hpp"
+#include "gateway/routes/updates.hpp"
 #include "gateway/workspace/workspace_router.hpp"
 
 #include <utility>
@@ -161,6 +162,12 @@ http::Router create_router(StateProvider get_state) {
   r.add({POST, "/wsl/setup-complete", H(mark_wsl_setup_complete), text_mapping, {}, {},
          "Mark WSL setup as finished after user completes the guide."});
   r.add({GET, "/wsl/setup-guide", H(get_wsl_setup_guide), mapping, {}, {}, "Return step-by-step WSL setup instructions."});
+  r.add({GET, "/updates/check", H(check_for_update), mapping, {}, {},
+         "Check PyPI for a newer version, with optional GitHub release notes."});
+  r.add({POST, "/updates/dismiss", H(dismiss_update), text_mapping, {}, BODY(UpdateDismissal),
+         "Dismiss an update banner so it won't show again for this version."});
+  r.add({POST, "/updates/apply", H(apply_update), mapping, {}, {},
+         "Upgrade Ostrel and restart. Works for both pip and git installs."});
   r.add({GET, "/customization/theme.css", H(get_custom_theme_css), own_response, {}, {},
          "Serve the custom theme CSS file (if it exists)."});
   r.add({GET, "/customization/ui-config.json", H(get_ui_config), own_response, {}, {},

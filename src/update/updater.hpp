@@ -1,0 +1,46 @@
+#pragma once
+// The self-update service: what the update check and the installer need to know about this
+// installation and how they reach the outside (package index, release records, child processes),
+// and the restart that follows a successful update.
+#include "components/platform/platform.hpp"
+#include "http/worker_pool.hpp"
+#include "packaging/release.hpp"
+#include "update/installation.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace ostrel::update {
+
+class Updater {
+ public:
+  using Restart = std::function<void()>;
+
+  // `restart` replaces the running process with the updated program (see restart.hpp); it is
+  // called once, after a successful update, and returns at once.
+  Updater(Installation installation, http::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
+          Restart restart, const packaging::RunningInterpreter& running = packaging::installation_runtime())
+      : installation_(std::move(installation)),
+        pool_(pool),
+        platform_(std::move(platform)),
+        restart_(std::move(restart)),
+        running_(running) {}
+
+  const Installation& installation() const { return installation_; }
+  http::WorkerPool& pool() { return pool_; }
+  const platform::Platform& platform() const { return *platform_; }
+  const packaging::RunningInterpreter& running() const { return running_; }
+  void schedule_restart() { restart_(); }
+
+  // True while an update is being applied: a second one must not drive the installer meanwhile.
+  bool applying = false;
+
+ private:
+  Installation installation_;
+  http::WorkerPool& pool_;
+  std::shared_ptr<const platform::Platform> platform_;
+  Restart restart_;
+  const packaging::RunningInterpreter& running_;
+};
+
+}  // namespace ostrel::update

@@ -1,0 +1,119 @@
+// The update check against a stand-in package index and release server.
+#include "update/check.hpp"
+#include "update/update_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace ostrel::update {
+namespace {
+
+using namespace testing_support;
+using ostrel::testing::StandInServer;
+
+struct Services {
+  unsigned index_status = 200;
+  std::string index_body;
+  unsigned release_status = 200;
+  std::string release_body = R"({"name": "Ostrel 1.4.9", "body": "Notes", "html_url": "https://example.test/r", "published_at": "2026-01-02T03:04:05Z"})";
+};
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  json::object check(const std::string& installed, const Services& services,
+                     std::optional<std::string> dismissed = std::string()) {
+    server_ = std::make_unique<StandInServer>([services](const StandInServer::Request& r) {
+      if (r.target() == "/pypi/ostrel-ai/json") return StandInServer::json(services.index_status, services.index_body);
+      return StandInServer::json(services.release_status, services.release_body);
+    });
+    Installation installation;
+    installation.version = installed;
+    installation.pypi_url = server_->url();
+    installation.github_api_url = server_->url();
+    Updater updater(installation, pool_, std::make_shared<ostrel::testing::FakePlatform>(), [] {},
+                    pure_python_interpreter());
+    return run_on_loop(check_for_update(updater, std::move(dismissed)));
+  }
+  std::vector<std::string> release_requests() const {
+    std::vector<std::string> targets;
+    for (const auto& r : server_->requests())
+      if (r.target() != "/pypi/ostrel-ai/json") targets.push_back(std::string(r.target()) + " " + std::string(r["Accept"]));
+    return targets;
+  }
+
+  http::WorkerPool pool_{1};
+  std::unique_ptr<StandInServer> server_;
+};
+
+TEST_F(UpdateCheck, OffersTheNewestReleaseWithAWheelForThisInterpreter) {
+  Services services;
+  services.index_body = index_document("1.5.0", {{"1.4.9", {pure_wheel("1.4.9")}}, {"1.5.0", {sdist("1.5.0")}}});
+  auto answer = check("1.4.0", services);
+  EXPECT_EQ(json::serialize(answer),
+            json::serialize(json::object{{"update_available", true},
+                                         {"dismissed", false},
+                                         {"current_version", "1.4.0"},
+                                         {"latest_version", "1.4.9"},
+                                         {"release_name", "Ostrel 1.4.9"},
+                                         {"release_notes", "Notes"},
+                                         {"release_url", "https://example.test/r"},
+                                         {"published_at", "2026-01-02T03:04:05Z"}}));
+  EXPECT_EQ(release_requests(), std::vector<std::string>{"/repos/Quillmark/ostrel/releases/tags/v1.4.9 application/vnd.github+json"});
+}
+
+TEST_F(UpdateCheck, ReleaseFieldsAndTheProjectPageFallback) {
+  Services services;
+  services.index_body = index_document("1.5.0", {{"1.5.0", {sdist("1.5.0")}}});
+  services.release_body = R"({"name": "n", "body": null})";
+  auto answer = check("1.4.0", services);
+  EXPECT_EQ(answer.at("latest_version"), "1.5.0") << "no release has a usable wheel: the published one";
+  EXPECT_TRUE(answer.at("release_notes").is_null());
+  EXPECT_EQ(answer.at("published_at"), "");
+  EXPECT_EQ(answer.at("release_url"), json::value(server_->url() + "/project/ostrel-ai/1.5.0/"));
+
+  services.release_status = 404;
+  answer = check("1.4.0", services);
+  EXPECT_EQ(answer.at("release_name"), "");
+  EXPECT_EQ(answer.at("release_url"), json::value(server_->url() + "/project/ostrel-ai/1.5.0/"));
+}
+
+TEST_F(UpdateCheck, UpToDateAsksNoReleaseRecord) {
+  Services services;
+  services.index_body = index_document("1.4.9", {{"1.4.9", {pure_wheel("1.4.9")}}});
+  auto answer = check("1.4.9", services);
+  EXPECT_EQ(answer.at("update_available"), false);
+  EXPECT_EQ(answer.at("release_name"), "");
+  EXPECT_EQ(answer.at("release_url"), json::value(server_->url() + "/project/ostrel-ai/1.4.9/"));
+  EXPECT_TRUE(release_requests().empty());
+}
+
+TEST_F(UpdateCheck, DismissedOnlyWhileTheLatestIsTheDismissedOne) {
+  Services services;
+  services.index_body = index_document("1.5.0", {{"1.5.0", {pure_wheel("1.5.0")}}});
+  EXPECT_EQ(check("1.4.0", services, "1.5.0").at("dismissed"), true);
+  EXPECT_EQ(check("1.4.0", services, "1.4.5").at("dismissed"), false);
+  EXPECT_EQ(check("1.4.0", services, std::nullopt).at("dismissed"), false);
+}
+
+TEST_F(UpdateCheck, UnpublishedAndFailureShapes) {
+  Services services;
+  services.index_status = 404;
+  EXPECT_EQ(json::serialize(check("1.4.0", services)),
+            R"({"update_available":false,"current_version":"1.4.0","latest_version":"1.4.0"})");
+
+  for (auto [status, body] : {std::pair<unsigned, std::string>{503, "{}"}, {200, "not json"}, {200, R"({"info": null})"},
+                              {200, R"({"info": {"version": null}, "releases": {}})"}}) {
+    services.index_status = status;
+    services.index_body = body;
+    auto answer = check("1.4.0", services);
+    ASSERT_TRUE(answer.contains("error")) << status << " " << body;
+    EXPECT_EQ(answer.at("update_available"), false);
+    EXPECT_EQ(answer.at("latest_version"), "1.4.0");
+    EXPECT_EQ(answer.size(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::update
