@@ -3,6 +3,7 @@
 // its pointer is set. Handlers read the state afresh on every request and never change it.
 #include "components/agent/agent.hpp"
 #include "components/config/config.hpp"
+#include "components/connectors/connector.hpp"
 #include "components/guardrails/guardrails.hpp"
 #include "components/heartbeat/heartbeat.hpp"
 #include "components/memory/memory.hpp"
@@ -27,6 +28,11 @@ struct AppState {
   std::shared_ptr<scheduler::Scheduler> scheduler;
   std::shared_ptr<tools::ToolRegistry> tool_registry;
   std::shared_ptr<workers::WorkerPool> worker_pool;
+
+  std::shared_ptr<connectors::ConnectorManager> connector_manager;
+  // Not a service of the state table: the one two-way bridge of each messaging service, reached
+  // by name like the services' own accessors. Null bridges are not listening.
+  std::shared_ptr<connectors::Bridges> bridges;
 
   // Not a service of the state table: the gateway-wide live-update channel to the connected
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.

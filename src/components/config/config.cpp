@@ -1,5 +1,7 @@
 #include "components/config/config.hpp"
 
+#include "components/config/private_file.hpp"
+
 #include "http/json_text.hpp"
 
 #include <boost/describe/members.hpp>
@@ -360,57 +362,6 @@ std::optional<json::object> read_document(const fs::path& file) {
   return std::move(parsed.get_object());
 }
 
-// Creates each missing folder of `dir` with mode 0700; existing folders are left as they are.
-void make_private_folders(const fs::path& dir) {
-  fs::path walked;
-  for (const auto& part : dir) {
-    walked /= part;
-    if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
-      throw_errno("cannot create " + walked.string());
-  }
-}
-
-void fsync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open " + dir.string());
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (rc != 0) throw_errno("cannot sync " + dir.string());
-}
-
-// Replaces `file` with `text` so that a reader or a crash sees either the old or the new
-// content, never a mix. A symbolic link is followed, so a linked settings file stays linked.
-void write_atomically(fs::path file, std::string_view text) {
-  if (fs::is_symlink(file)) file = fs::weakly_canonical(file);
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  make_private_folders(dir);
-
-  std::string temp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());  // created with mode 0600
-  if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
-  auto fail = [&](const std::string& what) {
-    int saved = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
-    throw_errno(what);
-  };
-  if (::fchmod(fd, 0600) != 0) fail("cannot set the mode of " + temp);
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write " + temp);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot sync " + temp);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) fail("cannot write " + temp);
-  if (::rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace " + file.string());
-  fsync_folder(dir);
-}
 
 }  // namespace
 
@@ -481,7 +432,7 @@ void OstrelConfig::save() {
   });
 
   json::object written = known_first(target, fields);
-  write_atomically(path_, http::to_json_file_text(written) + "\n");
+  write_private_file(path_, http::to_json_file_text(written) + "\n");
   *this = from_document(path_, std::move(written), false);
 }
 
