@@ -50,7 +50,8 @@ std::string trimmed_base(std::string url) {
 std::optional<std::string> definition_problem(const json::object& d) {
   if (!is_identifier(text_member(d, "connector_id")))
     return "Connector ID must be 1 to 64 lower-case letters, digits or underscores (for example weather_api)";
-  auto url = boost::urls::parse_absolute_uri(text_member(d, "base_url"));
+  const std::string base_url = text_member(d, "base_url");
+  auto url = boost::urls::parse_absolute_uri(base_url);  // a view of base_url
   if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
     return "Base URL must be an http:// or https:// address";
   const std::string auth = text_member(d, "auth_type");
