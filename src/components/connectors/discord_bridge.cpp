@@ -66,7 +66,13 @@ awaitable<void> DiscordBridge::handle(const json::object& message) {
   Busy busy(processing_);
   const std::string channel = connector_->setting("channel_id");
   std::string sender = who.contains("username") ? text_of(who.at("username")) : std::string();
-  std::string reply = co_await answer({"discord", channel, sender, std::string(content->get_string())});
+  // Built field by field: a braced temporary as a coroutine argument is miscompiled by GCC 12.
+  IncomingMessage incoming;
+  incoming.service = "discord";
+  incoming.chat_id = channel;
+  incoming.sender = sender;
+  incoming.text = std::string(content->get_string());
+  std::string reply = co_await answer(std::move(incoming));
   json::object params{{"reply_to", text_of(message.at("id"))}};
   auto sent = co_await connector_->send_message(std::move(reply), std::move(params));
   if (sent && !sent->at("success").as_bool()) spdlog::warn("discord bridge: the answer was not delivered: {}", text_of(sent->at("error")));

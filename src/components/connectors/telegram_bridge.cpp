@@ -52,7 +52,13 @@ awaitable<void> TelegramBridge::handle(const json::object& message) {
     if (auto* name = from->get_object().if_contains("first_name")) sender = text_of(*name);
 
   Busy busy(processing_);
-  std::string reply = co_await answer({"telegram", chat_id, sender, std::string(text->get_string())});
+  // Built field by field: a braced temporary as a coroutine argument is miscompiled by GCC 12.
+  IncomingMessage incoming;
+  incoming.service = "telegram";
+  incoming.chat_id = chat_id;
+  incoming.sender = sender;
+  incoming.text = std::string(text->get_string());
+  std::string reply = co_await answer(std::move(incoming));
   json::object params{{"chat_id", chat_id}};
   auto sent = co_await connector_->send_message(std::move(reply), std::move(params));
   if (sent && !sent->at("success").as_bool()) spdlog::warn("telegram bridge: the answer was not delivered: {}", text_of(sent->at("error")));
