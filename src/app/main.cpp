@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
               << (token ? "access token in " + token->file.string() : std::string("no access token: --no-auth"))
               << ")" << std::endl;
     server->run();
+    if (state->bridges) state->bridges->abandon_all();  // a long poll would hold its worker
     blocking_pool.join();
   } catch (const std::exception& e) {
     std::cerr << "ostrel-gateway: " << e.what() << "\n";

@@ -117,6 +117,9 @@ class Bridge {
   virtual awaitable<void> stop() = 0;
   virtual bool is_running() const = 0;
   virtual bool processing() const = 0;  // handling a message at this moment
+  // For the gateway's shutdown, from any thread once the event loop has ended: gives up a read
+  // still waiting on the service, so no worker is held for the rest of a long poll.
+  virtual void abandon() {}
 };
 
 // The one bridge of each bridged service.
@@ -130,6 +133,10 @@ struct Bridges {
     return name == "telegram" || name == "discord" || name == "whatsapp";
   }
   // The bridge of a bridged service; null for other names or a bridge not built.
+  void abandon_all() const {
+    for (const auto& bridge : {telegram, discord, whatsapp})
+      if (bridge) bridge->abandon();
+  }
   Bridge* for_name(std::string_view name) const {
     if (name == "telegram") return telegram.get();
     if (name == "discord") return discord.get();

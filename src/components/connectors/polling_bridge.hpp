@@ -34,6 +34,9 @@ class PollingBridge : public Bridge, public std::enable_shared_from_this<Polling
   awaitable<void> stop() override;
   bool is_running() const override { return running_; }
   bool processing() const override { return processing_; }
+  void abandon() override {
+    if (auto cancel = cancel_) cancel->store(true);
+  }
 
  protected:
   // Checks made before listening (configured, the service reachable); throws ConnectorError.
