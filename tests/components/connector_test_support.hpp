@@ -31,8 +31,8 @@ class ConnectorTest : public ::testing::Test {
   ostrel::testing::TempHome home_{"ostrel-connectors"};
   std::shared_ptr<const ConnectorStore> store_ =
       std::make_shared<const ConnectorStore>(ConnectorStore::default_dir(home_.path()));
-  http::WorkerPool pool_{2};
   boost::asio::io_context io_;
+  http::WorkerPool pool_{2};  // joined before the loop goes: its last steps still reach the loop
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread loop_{[this] { io_.run(); }};
 
