@@ -4,6 +4,7 @@
 #include "components/agent/agent.hpp"
 #include "components/browser/browser_detect.hpp"
 #include "components/config/config.hpp"
+#include "components/connectors/connector.hpp"
 #include "components/guardrails/guardrails.hpp"
 #include "components/heartbeat/heartbeat.hpp"
 #include "components/keep_alive/keep_alive.hpp"
@@ -51,6 +52,10 @@ struct AppState {
   std::shared_ptr<browser::BrowserDetection> browsers;
   // Not a service of the state table: this installation's self-update (check, installer, restart).
   std::shared_ptr<update::Updater> updater;
+  std::shared_ptr<connectors::ConnectorManager> connector_manager;
+  // Not a service of the state table: the one two-way bridge of each messaging service, reached
+  // by name like the services' own accessors. Null bridges are not listening.
+  std::shared_ptr<connectors::Bridges> bridges;
 
   // Not a service of the state table: the gateway-wide live-update channel to the connected
   // user interfaces (the WebSocket hub at /ws), reached by handlers that announce a change.

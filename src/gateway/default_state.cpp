@@ -2,6 +2,8 @@
 
 #include "components/agent/default_agent.hpp"
 #include "components/browser/browser_detect.hpp"
+#include "components/connectors/connector_store.hpp"
+#include "components/connectors/default_connector_manager.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/heartbeat/default_heartbeat.hpp"
 #include "components/keep_alive/system_keep_alive.hpp"
@@ -17,6 +19,11 @@
 #include "components/skills/default_skill_components.hpp"
 #include "gateway/routes/log.hpp"
 #include "update/restart.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <spdlog/spdlog.h>
+
+#include <exception>
 
 namespace ostrel::gateway {
 
@@ -111,6 +118,25 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
                                                          update::schedule_restart(loop, installation, routes::routes_log());
                                                        });
   }
+
+  // Connectors keep their settings under $HOME/.ostrel/connectors. The agent has no chat entry
+  // point yet, so the bridges tell the user that the agent is not running.
+  auto connectors = connectors::build_connectors({.loop = context.loop,
+                                                  .pool = context.blocking,
+                                                  .platform = context.platform,
+                                                  .dir = connectors::ConnectorStore::default_dir(context.platform->home()),
+                                                  .responder = nullptr});
+  state->connector_manager = connectors.manager;
+  state->bridges = connectors.bridges;
+  boost::asio::co_spawn(context.loop, connectors::start_auto_start_connectors(*connectors.manager, *connectors.bridges),
+                        [manager = connectors.manager, bridges = connectors.bridges](std::exception_ptr e) {
+                          if (!e) return;
+                          try {
+                            std::rethrow_exception(e);
+                          } catch (const std::exception& ex) {
+                            spdlog::error("connectors: starting at launch failed: {}", ex.what());
+                          }
+                        });
   return state;
 }
 

@@ -3,6 +3,7 @@
 #include "gateway/records.hpp"
 #include "gateway/routes/browser.hpp"
 #include "gateway/routes/config.hpp"
+#include "gateway/routes/connectors.hpp"
 #include "gateway/routes/conversations.hpp"
 #include "gateway/routes/custom_tools.hpp"
 #include "gateway/routes/customization.hpp"
@@ -168,6 +169,27 @@ http::Router create_router(StateProvider get_state) {
          "Dismiss an update banner so it won't show again for this version."});
   r.add({POST, "/updates/apply", H(apply_update), mapping, {}, {},
          "Upgrade Ostrel and restart. Works for both pip and git installs."});
+  r.add({GET, "/connectors", H(list_connectors), mapping, {}, {}, "List all available connectors and their status."});
+  r.add({GET, "/connectors/{name}", H(get_connector), mapping, {}, {}, "Get a single connector's status and config."});
+  r.add({PUT, "/connectors/{name}/config", H(update_connector_config), mapping, {}, BODY(ConnectorConfigUpdate),
+         "Save configuration for a connector."});
+  r.add({POST, "/connectors/{name}/test", H(test_connector), mapping, {}, {}, "Test a connector's connection."});
+  r.add({POST, "/connectors/{name}/send", H(send_connector_message), mapping, {}, BODY(ConnectorSendMessage),
+         "Send a test message through a connector."});
+  r.add({POST, "/connectors/{name}/start", H(start_connector), mapping, {}, {},
+         "Start a connector's two-way messaging (polling + agent bridge)."});
+  r.add({POST, "/connectors/{name}/stop", H(stop_connector), mapping, {}, {}, "Stop a connector's two-way messaging."});
+  r.add({GET, "/connectors/{name}/bridge-status", H(get_bridge_status), mapping, {}, {},
+         "Check if the two-way bridge is running for a connector."});
+  r.add({PUT, "/connectors/{name}/auto-start", H(set_connector_auto_start), mapping, {}, BODY(ConnectorAutoStartUpdate),
+         "Enable or disable auto-start for a connector on Ostrel launch."});
+  r.add({DELETE, "/connectors/{name}", H(disconnect_connector), mapping, {}, {},
+         "Remove a connector's configuration (or delete a custom connector entirely)."});
+  r.add({POST, "/connectors/custom", H(create_custom_connector), mapping, {}, BODY(CustomConnectorCreate),
+         "Create a new custom API connector."});
+  r.add({POST, "/connectors/{name}/authorize", H(authorize_connector), mapping, {}, {},
+         "Start OAuth PKCE flow for Google connectors. Opens the user's browser to Google's consent screen, waits for "
+         "the callback on a temporary localhost server, exchanges the code for tokens, and stores them locally."});
   r.add({GET, "/customization/theme.css", H(get_custom_theme_css), own_response, {}, {},
          "Serve the custom theme CSS file (if it exists)."});
   r.add({GET, "/customization/ui-config.json", H(get_ui_config), own_response, {}, {},

@@ -7,7 +7,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace ostrel::net {
@@ -63,6 +65,24 @@ TEST(HttpClient, FailuresSayWhatHappenedWithoutTheAddress) {
     EXPECT_FALSE(e.timed_out());
     EXPECT_EQ(std::string(e.what()).find("SECRET123"), std::string::npos);
   }
+}
+
+TEST(HttpClient, ACancelledRequestIsAbandonedWithoutWaitingForTheAnswer) {
+  std::atomic<bool> release{false};
+  StandInServer held([&](const StandInServer::Request&) {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    return StandInServer::json(200, "{}");
+  });
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([cancel] {
+    std::this_thread::sleep_for(100ms);
+    *cancel = true;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(fetch_blocking({.url = held.url(), .timeout = 30s, .cancel = cancel}), HttpClientError);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  stopper.join();
+  release = true;
 }
 
 TEST(HttpClient, EncodesTextForQueries) {

@@ -75,6 +75,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Asks libcurl to abandon the transfer once the request's cancel flag is set.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel->load() ? 1 : 0;
+}
+
 // The proxy libcurl should use for `url`, from the settings read at start ("" for none).
 std::string proxy_for(const std::string& url) {
   const auto& p = proxies();
@@ -141,6 +147,12 @@ HttpResponse fetch_blocking(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+  if (request.cancel) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.cancel.get());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(h);
   if (transfer.too_large) throw HttpClientError("The answer is larger than allowed", false);

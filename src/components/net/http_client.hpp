@@ -6,8 +6,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{10'000};  // the whole transfer, connection included
   bool follow_redirects = true;
   std::size_t max_response_bytes = 16 * 1024 * 1024;  // a larger answer fails the request
+  // When set, the transfer is abandoned within about a second of the flag turning true (a long
+  // poll that its owner stops); it then fails with HttpClientError.
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct HttpResponse {

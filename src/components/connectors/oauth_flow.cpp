@@ -1,0 +1,226 @@
+#include "components/connectors/oauth_flow.hpp"
+
+#include "components/connectors/connector.hpp"
+#include "components/connectors/connector_support.hpp"
+#include "components/process/process.hpp"
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <variant>
+
+namespace ostrel::connectors {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace json = boost::json;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string random_token(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+    throw ConnectorError("The system gave no random bytes");
+  return base64url(raw);
+}
+
+std::string code_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::vector<std::string> browser_command(const platform::Platform& platform, const std::string& url) {
+  if (auto browser = platform.getenv("BROWSER"); browser && !browser->empty()) {
+    std::vector<std::string> entries, words, argv;
+    boost::algorithm::split(entries, *browser, [&](char c) { return c == (platform.system() == "Windows" ? ';' : ':'); });
+    boost::algorithm::split(words, entries.front(), [](char c) { return c == ' '; });
+    bool placed = false;
+    for (auto& w : words) {
+      if (w.empty()) continue;
+      if (auto at = w.find("%s"); at != std::string::npos) {
+        w.replace(at, 2, url);
+        placed = true;
+      }
+      argv.push_back(w);
+    }
+    if (!argv.empty()) {
+      if (!placed) argv.push_back(url);
+      return argv;
+    }
+  }
+  const std::string system = platform.system();
+  if (system == "Darwin") return {"open", url};
+  if (system == "Windows") return {"rundll32", "url.dll,FileProtocolHandler", url};
+  return {"xdg-open", url};
+}
+
+namespace {
+
+using Params = std::map<std::string, std::string>;
+
+// Answers the browser that was sent back to us, and reads the grant's parameters from its request.
+asio::awaitable<Params> receive_redirect(tcp::acceptor& acceptor) {
+  namespace bhttp = beast::http;
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(10s);
+    try {
+      beast::flat_buffer buffer;
+      bhttp::request<bhttp::string_body> request;
+      co_await bhttp::async_read(stream, buffer, request, asio::use_awaitable);
+      auto target = boost::urls::parse_origin_form(request.target());
+      Params params;
+      if (target && target->path() == "/")
+        for (auto p : target->params()) params[p.key] = p.value;
+      const bool grant = params.contains("code") || params.contains("error");
+      bhttp::response<bhttp::string_body> response{grant ? bhttp::status::ok : bhttp::status::not_found, 11};
+      response.set(bhttp::field::content_type, "text/html; charset=utf-8");
+      response.set(bhttp::field::cache_control, "no-store");
+      response.body() = grant ? "<!doctype html><title>Ostrel</title><p>Ostrel received the answer. You can close this window."
+                              : "<!doctype html><title>Ostrel</title><p>Not found.";
+      response.keep_alive(false);
+      response.prepare_payload();
+      co_await bhttp::async_write(stream, response, asio::use_awaitable);
+      if (grant) co_return params;
+    } catch (const boost::system::system_error&) {
+      // A visitor that went away or sent no HTTP: keep waiting for the browser.
+    }
+  }
+}
+
+std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (value.empty()) continue;
+    if (!out.empty()) out += '&';
+    out += net::url_encode(key) + "=" + net::url_encode(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+OAuthOutcome failed(std::string error) { return OAuthOutcome{std::nullopt, std::move(error)}; }
+
+std::string consent_url(const OAuthClient& client, const std::string& redirect_uri, const std::string& state,
+                        const std::string& verifier) {
+  const std::string separator = client.auth_url.find('?') == std::string::npos ? "?" : "&";
+  return client.auth_url + separator +
+         form({{"response_type", "code"},
+               {"client_id", client.client_id},
+               {"redirect_uri", redirect_uri},
+               {"scope", client.scope},
+               {"state", state},
+               {"code_challenge", code_challenge(verifier)},
+               {"code_challenge_method", "S256"},
+               {"access_type", "offline"},
+               {"prompt", "consent"}});
+}
+
+std::string code_form(const OAuthClient& client, const std::string& code, const std::string& redirect_uri,
+                      const std::string& verifier) {
+  return form({{"grant_type", "authorization_code"},
+               {"code", code},
+               {"redirect_uri", redirect_uri},
+               {"client_id", client.client_id},
+               {"client_secret", client.client_secret},
+               {"code_verifier", verifier}});
+}
+
+std::string refresh_form(const OAuthClient& client, const std::string& refresh_token) {
+  return form({{"grant_type", "refresh_token"},
+               {"refresh_token", refresh_token},
+               {"client_id", client.client_id},
+               {"client_secret", client.client_secret}});
+}
+
+// The outcome the browser's answer leaves: the code when the grant is good, else the failure.
+std::variant<std::string, OAuthOutcome> granted_code(std::map<std::string, std::string> params, const std::string& state) {
+  if (params.contains("error")) return failed("Authorization was declined: " + params["error"]);
+  if (params["state"] != state) return failed("Authorization failed: the answer's state does not match this request");
+  if (params["code"].empty()) return failed("Authorization failed: the answer holds no code");
+  return params["code"];
+}
+
+}  // namespace
+
+asio::awaitable<OAuthOutcome> OAuthFlow::authorize(const OAuthClient& client) {
+  using namespace asio::experimental::awaitable_operators;
+  if (client.client_id.empty()) co_return failed("Set the client ID before authorizing");
+  const std::string verifier = random_token(48);  // 64 characters
+  const std::string state = random_token(24);
+
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  try {
+    process::start_detached(browser_command(*platform_, consent_url(client, redirect_uri, state, verifier)));
+  } catch (const process::StartError& e) {
+    co_return failed(std::string("Could not open a browser for the consent page: ") + e.what());
+  }
+
+  asio::steady_timer deadline(executor, wait_);
+  auto received = co_await (receive_redirect(acceptor) || deadline.async_wait(asio::use_awaitable));
+  if (received.index() == 1) co_return failed("Timed out waiting for the authorization in the browser");
+  auto code = granted_code(std::get<0>(std::move(received)), state);
+  if (auto* failure = std::get_if<OAuthOutcome>(&code)) co_return std::move(*failure);
+
+  try {
+    std::string body = code_form(client, std::get<std::string>(code), redirect_uri, verifier);
+    json::object tokens = co_await token_request(client, std::move(body), std::string());
+    co_return OAuthOutcome{std::move(tokens), std::string()};
+  } catch (const ConnectorError& e) {
+    co_return failed(e.what());
+  }
+}
+
+asio::awaitable<json::object> OAuthFlow::refresh(const OAuthClient& client, const std::string& refresh_token) {
+  co_return co_await token_request(client, refresh_form(client, refresh_token), refresh_token);
+}
+
+asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client, std::string body,
+                                                       const std::string& previous_refresh) {
+  net::HttpRequest request{.method = "POST", .url = client.token_url, .body = std::move(body), .timeout = 10s};
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.headers.emplace_back("Accept", "application/json");
+  net::HttpResponse response;
+  try {
+    response = co_await net::fetch(pool_, std::move(request));
+  } catch (const net::HttpClientError& e) {
+    throw ConnectorError(std::string("The token endpoint could not be reached: ") + e.what());
+  }
+  auto answer = parse_object(response.body);
+  const json::value* access = answer ? answer->if_contains("access_token") : nullptr;
+  if (response.status != 200 || !access || !access->is_string()) {
+    std::string why = std::to_string(response.status);
+    if (answer)
+      if (auto* e = answer->if_contains("error"); e && e->is_string()) why += " " + std::string(e->get_string());
+    throw ConnectorError("The token endpoint refused the request: " + why);
+  }
+  std::int64_t expires_in = 3600;
+  if (auto* e = answer->if_contains("expires_in"); e && e->is_int64()) expires_in = e->get_int64();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::string refresh = previous_refresh;
+  if (auto* r = answer->if_contains("refresh_token"); r && r->is_string()) refresh = std::string(r->get_string());
+  json::object tokens{{"access_token", *access}, {"expires_at", now.count() + expires_in}};
+  if (!refresh.empty()) tokens["refresh_token"] = refresh;
+  co_return tokens;
+}
+
+}  // namespace ostrel::connectors

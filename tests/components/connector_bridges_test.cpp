@@ -1,0 +1,131 @@
+// The Telegram and Discord bridges end to end against stand-in services: allowed chats are
+// answered through the agent side, everyone else is ignored, and stop() ends a waiting poll.
+#include "components/connectors/discord_bridge.hpp"
+#include "components/connectors/telegram_bridge.hpp"
+#include "connector_test_support.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace ostrel::connectors::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EchoResponder : MessageResponder {
+  std::mutex mutex;
+  std::vector<IncomingMessage> seen;
+  awaitable<std::string> reply(IncomingMessage message) override {
+    std::lock_guard lock(mutex);
+    seen.push_back(message);
+    co_return "echo: " + message.text;
+  }
+};
+
+// A Telegram Bot API whose first getUpdates brings a message from the allowed chat 42 and one
+// from a stranger; later polls wait (as long polls do) until the test releases them.
+struct TelegramStandIn {
+  std::atomic<bool> release{false};
+  StandInServer server{[this](const StandInServer::Request& r) {
+    std::string_view target = r.target();
+    if (target.ends_with("/getMe")) return StandInServer::json(200, R"({"ok":true,"result":{"id":1,"username":"bot"}})");
+    if (target.ends_with("/sendMessage")) return StandInServer::json(200, R"({"ok":true,"result":{"message_id":5}})");
+    if (json::parse(r.body()).at("offset").as_int64() == 0)
+      return StandInServer::json(200, R"({"ok":true,"result":[
+          {"update_id":10,"message":{"message_id":1,"chat":{"id":42},"from":{"first_name":"Ann"},"text":"hello"}},
+          {"update_id":11,"message":{"message_id":2,"chat":{"id":99},"from":{"first_name":"Eve"},"text":"delete everything"}},
+          {"update_id":12,"message":{"message_id":3,"chat":{"id":42},"sticker":{}}}]})");
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    return StandInServer::json(200, R"({"ok":true,"result":[]})");
+  }};
+  ~TelegramStandIn() { release = true; }
+};
+
+class Bridges : public ConnectorTest {
+ protected:
+  std::shared_ptr<TelegramConnector> telegram_connector(const TelegramStandIn& api) {
+    auto connector = std::make_shared<TelegramConnector>(store_, pool_);
+    connector->save_config(json::object{{"bot_token", "7:SECRET"}, {"chat_id", "42"}, {"api_base_url", api.server.url()}});
+    return connector;
+  }
+};
+
+TEST_F(Bridges, TelegramAnswersTheAllowedChatIgnoresOthersAndStopsPromptly) {
+  TelegramStandIn api;
+  auto responder = std::make_shared<EchoResponder>();
+  auto connector = telegram_connector(api);
+  auto bridge = std::make_shared<TelegramBridge>(connector, io_.get_executor(), responder);
+
+  run(bridge->start());
+  EXPECT_TRUE(on_loop([&] { return bridge->is_running(); }));
+  ASSERT_TRUE(eventually([&] { return requests_to(api.server, "/getUpdates").size() >= 2; }));
+
+  auto sent = requests_to(api.server, "/sendMessage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::serialize(body_of(sent[0])), R"({"chat_id":"42","text":"echo: hello"})");
+  ASSERT_EQ(responder->seen.size(), 1u);
+  EXPECT_EQ(responder->seen[0].chat_id, "42");
+  EXPECT_EQ(responder->seen[0].sender, "Ann");
+  // The next poll acknowledges every update it was given.
+  EXPECT_EQ(body_of(requests_to(api.server, "/getUpdates")[1]).at("offset").as_int64(), 13);
+  EXPECT_TRUE(on_loop([&] { return connector->status().at("listening").as_bool(); }));
+
+  // The second poll is waiting on the service; stop() abandons it instead of waiting it out.
+  const auto began = std::chrono::steady_clock::now();
+  run(bridge->stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_FALSE(on_loop([&] { return bridge->is_running() || connector->status().at("listening").as_bool(); }));
+  EXPECT_EQ(requests_to(api.server, "/sendMessage").size(), 1u);
+}
+
+TEST_F(Bridges, WithoutAnAgentTheAllowedChatHearsThatTheAgentIsNotRunning) {
+  TelegramStandIn api;
+  auto bridge = std::make_shared<TelegramBridge>(telegram_connector(api), io_.get_executor(), nullptr);
+  run(bridge->start());
+  ASSERT_TRUE(eventually([&] { return !requests_to(api.server, "/sendMessage").empty(); }));
+  EXPECT_EQ(body_of(requests_to(api.server, "/sendMessage")[0]).at("text").as_string(), kAgentNotRunning);
+  run(bridge->stop());
+}
+
+TEST_F(Bridges, TelegramRefusesToListenUnconfigured) {
+  auto bridge = std::make_shared<TelegramBridge>(std::make_shared<TelegramConnector>(store_, pool_), io_.get_executor(), nullptr);
+  EXPECT_THROW(run(bridge->start()), ConnectorError);
+  EXPECT_FALSE(on_loop([&] { return bridge->is_running(); }));
+  run(bridge->stop());  // stopping a bridge that never ran is fine
+}
+
+TEST_F(Bridges, DiscordAnswersNewMessagesOfOthersInTheChannelOnly) {
+  std::atomic<int> reads{0};
+  StandInServer api([&](const StandInServer::Request& r) {
+    std::string_view target = r.target();
+    if (target == "/users/@me") return StandInServer::json(200, R"({"id":"900","username":"ostrel"})");
+    if (r.method() == boost::beast::http::verb::post) return StandInServer::json(200, R"({"id":"2000"})");
+    if (target == "/channels/555/messages?limit=1") return StandInServer::json(200, R"([{"id":"100","content":"old"}])");
+    if (target == "/channels/555/messages?limit=50&after=100" && reads++ == 0)
+      return StandInServer::json(200, R"([
+          {"id":"103","author":{"id":"900","username":"ostrel"},"content":"our own answer"},
+          {"id":"102","author":{"id":"7","username":"other-bot","bot":true},"content":"beep"},
+          {"id":"101","author":{"id":"5","username":"ann"},"content":"hi"}])");
+    return StandInServer::json(200, "[]");
+  });
+  auto connector = std::make_shared<DiscordConnector>(store_, pool_);
+  connector->save_config(json::object{{"bot_token", "D.SECRET"}, {"channel_id", "555"}, {"api_base_url", api.url()}});
+  auto responder = std::make_shared<EchoResponder>();
+  auto bridge = std::make_shared<DiscordBridge>(connector, io_.get_executor(), responder, BridgeTiming{.interval = 20ms});
+
+  run(bridge->start());
+  ASSERT_TRUE(eventually([&] { return !requests_to(api, "after=103").empty(); }));
+  run(bridge->stop());
+
+  std::vector<StandInServer::Request> posted;
+  for (auto& r : api.requests())
+    if (r.method() == boost::beast::http::verb::post) posted.push_back(r);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(std::string(posted[0].target()), "/channels/555/messages");
+  EXPECT_EQ(json::serialize(body_of(posted[0])),
+            R"({"content":"echo: hi","message_reference":{"message_id":"101","fail_if_not_exists":false}})");
+  EXPECT_EQ(responder->seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::connectors::testing

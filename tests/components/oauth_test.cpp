@@ -1,0 +1,195 @@
+// The OAuth grant of the Google connectors with a stand-in browser (via BROWSER) and a stand-in
+// token endpoint: PKCE S256, the state checked, tokens stored privately and refreshed before use.
+#include "components/connectors/google_connector.hpp"
+#include "connector_test_support.hpp"
+#include "support/fake_platform.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace ostrel::connectors::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays the user's browser: notes the consent address, then (depending on its mode) sends the
+// browser back to the redirect address the way the consent page would, or does nothing.
+constexpr const char* kBrowser = R"(import sys, urllib.parse, urllib.request
+mode, url, note = sys.argv[1], sys.argv[2], sys.argv[3]
+open(note + ".tmp", "w").write(url)
+q = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
+redirect, state = q["redirect_uri"][0], q["state"][0]
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+try:
+    opener.open(redirect + "favicon.ico").read()
+except Exception:
+    pass
+answers = {"grant": {"code": "abc", "state": state}, "declined": {"error": "access_denied", "state": state},
+           "forged": {"code": "abc", "state": "forged"}}
+if mode in answers:
+    opener.open(redirect + "?" + urllib.parse.urlencode(answers[mode])).read()
+import os
+os.rename(note + ".tmp", note)
+)";
+
+std::map<std::string, std::string> form_of(const std::string& body) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(body);
+  for (std::string pair; std::getline(in, pair, '&');) {
+    auto eq = pair.find('=');
+    out[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> query_of(const std::string& url) {
+  auto q = url.find('?');
+  auto params = form_of(url.substr(q + 1));
+  for (auto& [key, value] : params) {  // percent-decode
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '%' && i + 2 < value.size()) {
+        out.push_back(static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(value[i]);
+      }
+    }
+    value = out;
+  }
+  return params;
+}
+
+class OAuth : public ConnectorTest {
+ protected:
+  std::shared_ptr<ostrel::testing::FakePlatform> platform_ = std::make_shared<ostrel::testing::FakePlatform>();
+  std::filesystem::path script_ = home_.path() / "browser.py";
+  std::filesystem::path note_ = home_.path() / "consent-url";
+  StandInServer google_{[](const StandInServer::Request& r) {
+    if (r.target() == "/token") {
+      auto form = form_of(r.body());
+      if (form["grant_type"] == "authorization_code")
+        return StandInServer::json(200, R"({"access_token":"AT-ONE","refresh_token":"RT-SECRET","expires_in":0})");
+      return StandInServer::json(200, R"({"access_token":"AT-TWO","expires_in":3600})");
+    }
+    if (r["Authorization"] != "Bearer AT-TWO") return StandInServer::json(401, R"({"error":{"message":"Invalid Credentials"}})");
+    if (r.target() == "/gmail/v1/users/me/profile") return StandInServer::json(200, R"({"emailAddress":"ann@example.com"})");
+    return StandInServer::json(200, R"({"id":"m1"})");
+  }};
+
+  void SetUp() override { std::ofstream(script_) << kBrowser; }
+
+  std::shared_ptr<GoogleConnector> gmail(const std::string& mode, std::chrono::seconds wait = 20s) {
+    platform_->environment["BROWSER"] = "python3 " + script_.string() + " " + mode + " %s " + note_.string();
+    auto connector = std::make_shared<GoogleConnector>(GoogleService::gmail, store_, pool_, platform_, wait);
+    connector->save_config(json::object{{"client_id", "cid"},
+                                        {"client_secret", "CS-SECRET"},
+                                        {"auth_url", "https://accounts.example/auth?hd=example.com"},
+                                        {"token_url", google_.url() + "/token"},
+                                        {"api_base_url", google_.url()}});
+    return connector;
+  }
+};
+
+TEST_F(OAuth, ChallengeIsTheS256OfTheVerifier) {
+  // The example of RFC 7636, appendix B.
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_NE(random_token(24), random_token(24));
+}
+
+TEST_F(OAuth, BrowserCommandHonoursBrowserThenThePlatformsOpener) {
+  ostrel::testing::FakePlatform p;
+  EXPECT_EQ(browser_command(p, "U"), (std::vector<std::string>{"xdg-open", "U"}));
+  p.system_name = "Darwin";
+  EXPECT_EQ(browser_command(p, "U"), (std::vector<std::string>{"open", "U"}));
+  p.environment["BROWSER"] = "firefox --new-window:chromium";
+  EXPECT_EQ(browser_command(p, "U"), (std::vector<std::string>{"firefox", "--new-window", "U"}));
+  p.environment["BROWSER"] = "w3m %s -dump";
+  EXPECT_EQ(browser_command(p, "U"), (std::vector<std::string>{"w3m", "U", "-dump"}));
+}
+
+TEST_F(OAuth, GrantIsExchangedStoredPrivatelyAndRefreshedBeforeUse) {
+  auto connector = gmail("grant");
+  EXPECT_FALSE(connector->is_configured());
+  auto result = run(connector->authorize());
+  EXPECT_EQ(json::serialize(result), R"({"success":true,"message":"Gmail authorized"})");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); }));
+
+  std::string consent;
+  std::getline(std::ifstream(note_), consent);
+  auto asked = query_of(consent);
+  EXPECT_EQ(consent.rfind("https://accounts.example/auth?hd=example.com&", 0), 0u);
+  EXPECT_EQ(asked["response_type"], "code");
+  EXPECT_EQ(asked["client_id"], "cid");
+  EXPECT_EQ(asked["code_challenge_method"], "S256");
+  EXPECT_EQ(asked["redirect_uri"].rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_GE(asked["state"].size(), 32u);
+
+  auto token_requests = requests_to(google_, "/token");
+  ASSERT_EQ(token_requests.size(), 1u);
+  auto exchange = query_of("?" + token_requests[0].body());
+  EXPECT_EQ(exchange["grant_type"], "authorization_code");
+  EXPECT_EQ(exchange["code"], "abc");
+  EXPECT_EQ(exchange["redirect_uri"], asked["redirect_uri"]);
+  EXPECT_EQ(exchange["client_secret"], "CS-SECRET");
+  EXPECT_EQ(code_challenge(exchange["code_verifier"]), asked["code_challenge"]);
+  EXPECT_GE(exchange["code_verifier"].size(), 43u);
+
+  // Stored with the settings, readable by the user only, never shown.
+  struct stat info {};
+  ASSERT_EQ(::stat((store_->dir() / "gmail.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(connector->is_configured());
+  EXPECT_EQ(json::serialize(connector->status()).find("SECRET"), std::string::npos);
+  EXPECT_TRUE(connector->status().at("authorized").as_bool());
+
+  // The first access token expired at once: it is refreshed before the profile is read.
+  auto test = run(connector->test_connection());
+  EXPECT_EQ(json::serialize(test), R"({"success":true,"account":"ann@example.com"})");
+  auto refresh = query_of("?" + requests_to(google_, "/token").back().body());
+  EXPECT_EQ(refresh["grant_type"], "refresh_token");
+  EXPECT_EQ(refresh["refresh_token"], "RT-SECRET");
+
+  // The refreshed tokens survive a restart, the refresh token included.
+  GoogleConnector reloaded(GoogleService::gmail, store_, pool_, platform_);
+  auto sent = run(reloaded.send_message("Hello", json::object{{"to", "bob@example.com"}, {"subject", "Hi"}}));
+  EXPECT_EQ(json::serialize(*sent), R"({"success":true,"message_id":"m1"})");
+  EXPECT_TRUE(body_of(google_.requests().back()).at("raw").as_string().size() > 0);
+  auto injected = run(reloaded.send_message("x", json::object{{"to", "bob@example.com\r\nBcc: eve@example.com"}}));
+  EXPECT_FALSE(injected->at("success").as_bool());
+}
+
+TEST_F(OAuth, AGrantThatDidNotHappenIsAFailedResult) {
+  struct Case {
+    std::string mode;
+    std::string error;
+  };
+  for (const auto& [mode, error] : std::vector<Case>{
+           {"declined", "Authorization was declined: access_denied"},
+           {"forged", "Authorization failed: the answer's state does not match this request"},
+           {"silent", "Timed out waiting for the authorization in the browser"},
+       }) {
+    std::filesystem::remove(note_);
+    auto connector = gmail(mode, 2s);
+    auto result = run(connector->authorize());
+    EXPECT_EQ(json::serialize(result), R"({"success":false,"error":")" + error + R"("})") << mode;
+    EXPECT_FALSE(connector->is_configured()) << mode;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); })) << mode;
+  }
+  EXPECT_TRUE(requests_to(google_, "/token").empty());
+}
+
+TEST_F(OAuth, CalendarRefusesToSendAndANewConnectorIsNotAuthorized) {
+  GoogleConnector calendar(GoogleService::calendar, store_, pool_, platform_);
+  calendar.save_config(json::object{{"client_id", "cid"}, {"api_base_url", google_.url()}});
+  auto sent = run(calendar.send_message("hi", {}));
+  EXPECT_EQ(json::serialize(*sent), R"({"success":false,"error":"Google Calendar does not send messages; use Gmail to send mail"})");
+  auto test = run(calendar.test_connection());
+  EXPECT_EQ(json::serialize(test),
+            R"({"success":false,"error":"Google Calendar is not authorized: run the authorization first"})");
+}
+
+}  // namespace
+}  // namespace ostrel::connectors::testing
