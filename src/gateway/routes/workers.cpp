@@ -33,12 +33,18 @@ std::optional<std::int64_t> whole_number_text(std::string_view text) {
 // A worker limit as the screens send it: a number (a fraction is dropped), a text holding a whole
 // number, or a truth value (1 or 0). Anything else is refused, naming patch.<key>.
 std::int64_t worker_limit(const json::value& value, std::string_view key) {
-  constexpr auto kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+  // 2^63: the first double beyond the 64-bit range (converting it, or more, is undefined).
+  constexpr double kBeyond = 9223372036854775808.0;
   const json::array loc{"body", "patch", key};
   if (value.is_bool()) return value.get_bool() ? 1 : 0;
   if (value.is_int64()) return value.get_int64();
   if (value.is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get_uint64(), INT64_MAX));
-  if (value.is_double()) return static_cast<std::int64_t>(std::clamp(std::trunc(value.get_double()), -kMax, kMax));
+  if (value.is_double()) {
+    const double whole = std::trunc(value.get_double());
+    if (whole >= kBeyond) return std::numeric_limits<std::int64_t>::max();
+    if (whole < -kBeyond) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(whole);
+  }
   if (value.is_string()) {
     if (auto n = whole_number_text(value.get_string())) return *n;
     throw http::ValidationError({http::records::field_error(
