@@ -120,7 +120,7 @@ TEST_F(Connectors, WhatsAppSendsThroughTheCloudApiButCannotPairAPhone) {
 TEST_F(Connectors, CustomDefinitionsAreValidatedWithAClearMessage) {
   DefaultCustomConnectorManager custom(store_, pool_);
   struct Case {
-    CustomConnectorSpec spec;
+    CustomConnectorRequest wanted;
     std::string message;
   };
   const std::vector<Case> refused = {
@@ -135,8 +135,8 @@ TEST_F(Connectors, CustomDefinitionsAreValidatedWithAClearMessage) {
       {{.connector_id = "w", .base_url = "https://w.example", .default_headers = json::object{{"X-A", "1\r\nX-B: 2"}}},
        "Default headers must have valid names and single-line texts as values"},
   };
-  for (const auto& [spec, message] : refused) {
-    auto result = custom.create_custom_connector(spec);
+  for (const auto& [wanted, message] : refused) {
+    auto result = custom.create_custom_connector(wanted);
     EXPECT_FALSE(result.success) << message;
     EXPECT_EQ(result.message, message);
     EXPECT_EQ(result.connector, nullptr);

@@ -32,7 +32,7 @@ TimePoint at(const std::string& text) {
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-Schedule schedule(const char* spec) { return Schedule::from_json(json::parse(spec).as_object()); }
+Schedule schedule(const char* definition) { return Schedule::from_json(json::parse(definition).as_object()); }
 
 // Local time is UTC in these tests, so daily and cron times read as written.
 class UtcTest : public ::testing::Test {
@@ -47,7 +47,7 @@ using Schedules = UtcTest;
 
 TEST_F(Schedules, FindTheNextRunTime) {
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* after;
     const char* next;
   };
@@ -62,17 +62,17 @@ TEST_F(Schedules, FindTheNextRunTime) {
       {R"({"type": "cron", "expression": "30 4 29 2 *"})", "2024-03-01T00:00:00Z", "2028-02-29T04:30:00Z"},
       {R"({"type": "cron", "expression": "0 12 * 12 7"})", "2024-05-01T00:00:00Z", "2024-12-01T12:00:00Z"},
   };
-  for (const auto& [spec, after, next] : cases)
-    EXPECT_EQ(schedule(spec).next_after(at(after)), at(next)) << spec << " after " << after;
+  for (const auto& [definition, after, next] : cases)
+    EXPECT_EQ(schedule(definition).next_after(at(after)), at(next)) << definition << " after " << after;
 }
 
 TEST_F(Schedules, RefuseWhatCannotBeScheduled) {
-  for (const char* spec : {R"({"type": "interval", "seconds": 0})", R"({"type": "interval", "seconds": "60"})",
+  for (const char* definition : {R"({"type": "interval", "seconds": 0})", R"({"type": "interval", "seconds": "60"})",
                            R"({"type": "daily", "time": "24:00"})", R"({"type": "daily", "time": "7:30pm"})",
                            R"({"type": "cron", "expression": "* * * *"})", R"({"type": "cron", "expression": "61 * * * *"})",
                            R"({"type": "cron", "expression": "*/0 * * * *"})", R"({"type": "cron", "expression": "0 0 31 2 *"})",
                            R"({"type": "weekly"})", R"({})"})
-    EXPECT_THROW(schedule(spec), std::invalid_argument) << spec;
+    EXPECT_THROW(schedule(definition), std::invalid_argument) << definition;
   EXPECT_EQ(schedule(R"({"type": "daily", "time": "07:05"})").to_json(), json::parse(R"({"type": "daily", "time": "07:05"})"));
 }
 
@@ -107,7 +107,7 @@ class SchedulerTest : public UtcTest {
     return std::make_shared<SqliteScheduler>(SqliteScheduler::default_path(), io_.get_executor(), tools_,
                                              [this] { return now_; });
   }
-  JobSpec every_minute(std::string name, std::string tool) {
+  JobDefinition every_minute(std::string name, std::string tool) {
     return {std::move(name), schedule(R"({"type": "interval", "seconds": 60})"), std::move(tool), {{"n", 1}}};
   }
   // Lets the loop run what is ready (an earlier poll that ran out of work stopped it).

@@ -70,7 +70,7 @@ struct FakeConnector : connectors::Connector, connectors::OAuthAuthorizer {
 struct FakeCustom : connectors::CustomConnectorManager {
   std::shared_ptr<Calls> log;
   connectors::CreateResult answer;
-  connectors::CreateResult create_custom_connector(const connectors::CustomConnectorSpec& s) override {
+  connectors::CreateResult create_custom_connector(const connectors::CustomConnectorRequest& s) override {
     auto text = [](const std::optional<json::object>& m) { return m ? http::to_json(*m) : std::string("absent"); };
     log->push_back("create_custom_connector(" + s.connector_id + ", " + s.display_name + ", " + s.description + ", " +
                    s.base_url + ", " + s.auth_type + ", " + text(s.credentials) + ", " + text(s.default_headers) + ")");

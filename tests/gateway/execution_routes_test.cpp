@@ -38,13 +38,13 @@ struct FakeScheduler : scheduler::Scheduler {
   bool has_job = true;
   explicit FakeScheduler(std::shared_ptr<CallLog> l) : log(std::move(l)) {}
   bool running() const override { return true; }
-  scheduler::Job add_job(scheduler::JobSpec) override { throw std::logic_error("not used"); }
+  scheduler::Job add_job(scheduler::JobDefinition) override { throw std::logic_error("not used"); }
   json::array list_jobs() override { log->add("list_jobs()"); return {}; }
   json::value stats() override { log->add("stats()"); return json::object{{"total_jobs", 1}}; }
   std::optional<scheduler::Job> get_job(const std::string& id) override {
     log->add("get_job(" + arg(id) + ")");
     if (!has_job || id != "j1") return std::nullopt;
-    return scheduler::Job{.id = "j1", .spec = {"n", scheduler::Schedule::from_json({{"type", "interval"}, {"seconds", 60}}), "t", {}}};
+    return scheduler::Job{.id = "j1", .definition = {"n", scheduler::Schedule::from_json({{"type", "interval"}, {"seconds", 60}}), "t", {}}};
   }
   bool known(const std::string& name, const std::string& id) {
     log->add(name + "(" + arg(id) + ")");

@@ -60,7 +60,7 @@ struct FakeWorkers : workers::WorkerPool {
 struct FakeScheduler : scheduler::Scheduler {
   json::value stats() override { return json::object{{"jobs", 2}}; }
   bool running() const override { return true; }
-  scheduler::Job add_job(scheduler::JobSpec) override { throw std::logic_error("not used by /status"); }
+  scheduler::Job add_job(scheduler::JobDefinition) override { throw std::logic_error("not used by /status"); }
   json::array list_jobs() override { return {}; }
   std::optional<scheduler::Job> get_job(const std::string&) override { return std::nullopt; }
   bool pause_job(const std::string&) override { return false; }

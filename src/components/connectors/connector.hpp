@@ -68,7 +68,7 @@ class Connector {
 };
 
 // What creating a custom API connector is given; absent mappings were not supplied.
-struct CustomConnectorSpec {
+struct CustomConnectorRequest {
   std::string connector_id;
   std::string display_name;
   std::string description;
@@ -89,7 +89,7 @@ class CustomConnectorManager {
  public:
   virtual ~CustomConnectorManager() = default;
   // Validates and stores the definition; the new connector is named "custom_" + its id.
-  virtual CreateResult create_custom_connector(const CustomConnectorSpec& spec) = 0;
+  virtual CreateResult create_custom_connector(const CustomConnectorRequest& wanted) = 0;
   // Removes the stored definition; an unknown id does nothing.
   virtual void delete_custom_connector(const std::string& connector_id) = 0;
 };

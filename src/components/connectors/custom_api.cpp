@@ -258,19 +258,19 @@ awaitable<void> CustomApiConnector::stop() {
   co_return;
 }
 
-CreateResult DefaultCustomConnectorManager::create_custom_connector(const CustomConnectorSpec& spec) {
-  json::object definition{{"connector_id", spec.connector_id},
-                          {"display_name", spec.display_name},
-                          {"description", spec.description},
-                          {"base_url", spec.base_url},
-                          {"auth_type", spec.auth_type},
-                          {"credentials", spec.credentials.value_or(json::object{})},
-                          {"default_headers", spec.default_headers.value_or(json::object{})},
+CreateResult DefaultCustomConnectorManager::create_custom_connector(const CustomConnectorRequest& wanted) {
+  json::object definition{{"connector_id", wanted.connector_id},
+                          {"display_name", wanted.display_name},
+                          {"description", wanted.description},
+                          {"base_url", wanted.base_url},
+                          {"auth_type", wanted.auth_type},
+                          {"credentials", wanted.credentials.value_or(json::object{})},
+                          {"default_headers", wanted.default_headers.value_or(json::object{})},
                           {"auto_start", false}};
   if (auto problem = definition_problem(definition)) return {false, *problem, nullptr};
-  if (store_->exists("custom/" + spec.connector_id))
-    return {false, "A custom connector with ID '" + spec.connector_id + "' already exists", nullptr};
-  store_->save("custom/" + spec.connector_id, definition);
+  if (store_->exists("custom/" + wanted.connector_id))
+    return {false, "A custom connector with ID '" + wanted.connector_id + "' already exists", nullptr};
+  store_->save("custom/" + wanted.connector_id, definition);
   auto connector = std::make_shared<CustomApiConnector>(std::move(definition), store_, pool_);
   return {true, "Custom connector '" + connector->display_name() + "' created", connector};
 }

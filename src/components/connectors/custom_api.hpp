@@ -61,7 +61,7 @@ class DefaultCustomConnectorManager : public CustomConnectorManager {
   DefaultCustomConnectorManager(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool)
       : store_(std::move(store)), pool_(pool) {}
 
-  CreateResult create_custom_connector(const CustomConnectorSpec& spec) override;
+  CreateResult create_custom_connector(const CustomConnectorRequest& wanted) override;
   void delete_custom_connector(const std::string& connector_id) override;
   // The connectors of every stored definition (a definition that is no longer valid is logged
   // and left out).

@@ -128,19 +128,19 @@ TimePoint CronExpression::next_after(TimePoint after) const {
   throw std::invalid_argument("the cron expression never matches a date");
 }
 
-Schedule Schedule::from_json(const json::object& spec) {
-  const json::value* type = spec.if_contains("type");
+Schedule Schedule::from_json(const json::object& definition) {
+  const json::value* type = definition.if_contains("type");
   if (type == nullptr || !type->is_string())
     throw std::invalid_argument("a schedule needs a \"type\": \"interval\", \"daily\" or \"cron\"");
   Schedule schedule;
   if (*type == "interval") {
-    const json::value* seconds = spec.if_contains("seconds");
+    const json::value* seconds = definition.if_contains("seconds");
     if (seconds == nullptr || !seconds->is_int64() || seconds->get_int64() < 1)
       throw std::invalid_argument("an interval schedule needs \"seconds\", a whole number of at least 1");
     schedule.kind_ = Kind::interval;
     schedule.seconds_ = seconds->get_int64();
   } else if (*type == "daily") {
-    const json::value* time = spec.if_contains("time");
+    const json::value* time = definition.if_contains("time");
     int hour = -1, minute = -1;
     char end = 0;
     if (time == nullptr || !time->is_string() ||
@@ -151,7 +151,7 @@ Schedule Schedule::from_json(const json::object& spec) {
     schedule.hour_ = hour;
     schedule.minute_ = minute;
   } else if (*type == "cron") {
-    const json::value* expression = spec.if_contains("expression");
+    const json::value* expression = definition.if_contains("expression");
     if (expression == nullptr || !expression->is_string())
       throw std::invalid_argument("a cron schedule needs \"expression\" with five fields");
     schedule.kind_ = Kind::cron;

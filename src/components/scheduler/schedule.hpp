@@ -42,7 +42,7 @@ class Schedule {
  public:
   // Throws std::invalid_argument with a message for the user when the object is not one of
   // the forms above.
-  static Schedule from_json(const boost::json::object& spec);
+  static Schedule from_json(const boost::json::object& definition);
   boost::json::object to_json() const;
   // "every 3600 seconds", "daily at 07:30", "cron */15 9-17 * * 1-5"
   std::string describe() const;

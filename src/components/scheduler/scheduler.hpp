@@ -13,7 +13,7 @@
 namespace ostrel::scheduler {
 
 // What the agent side asks for when it creates a job: run `tool` with `arguments` on `schedule`.
-struct JobSpec {
+struct JobDefinition {
   std::string name;
   Schedule schedule;
   std::string tool;
@@ -22,7 +22,7 @@ struct JobSpec {
 
 struct Job {
   std::string id;
-  JobSpec spec;
+  JobDefinition definition;
   bool paused = false;
   TimePoint created_at;
   std::optional<TimePoint> next_run;  // none while paused
@@ -40,7 +40,7 @@ class Scheduler {
   // Whether the scheduler's timer is active.
   virtual bool running() const = 0;
   // Creates a job; throws std::invalid_argument when the name or tool is empty.
-  virtual Job add_job(JobSpec spec) = 0;
+  virtual Job add_job(JobDefinition definition) = 0;
   // Every job, oldest first, as to_dict() records.
   virtual boost::json::array list_jobs() = 0;
   virtual boost::json::value stats() = 0;

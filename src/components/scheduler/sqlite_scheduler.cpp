@@ -92,11 +92,11 @@ void migrate(sqlite::Database& db) {
 
 json::object Job::to_dict() const {
   return {{"id", id},
-          {"name", spec.name},
-          {"schedule", spec.schedule.to_json()},
-          {"schedule_text", spec.schedule.describe()},
-          {"tool", spec.tool},
-          {"arguments", spec.arguments},
+          {"name", definition.name},
+          {"schedule", definition.schedule.to_json()},
+          {"schedule_text", definition.schedule.describe()},
+          {"tool", definition.tool},
+          {"arguments", definition.arguments},
           {"paused", paused},
           {"running", running},
           {"created_at", time_text(created_at)},
@@ -123,7 +123,7 @@ SqliteScheduler::SqliteScheduler(const std::filesystem::path& file, asio::any_io
     Job job;
     job.id = rows.text(0);
     try {
-      job.spec = JobSpec{rows.text(1), Schedule::from_json(json::parse(rows.text(2)).as_object()), rows.text(3),
+      job.definition = JobDefinition{rows.text(1), Schedule::from_json(json::parse(rows.text(2)).as_object()), rows.text(3),
                          json::parse(rows.text(4)).as_object()};
     } catch (const std::exception& e) {
       // Kept in the file untouched: a newer gateway may know this schedule.
@@ -150,8 +150,8 @@ void SqliteScheduler::save(const Job& job) {
       " run_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
       " ON CONFLICT (id) DO UPDATE SET paused = excluded.paused, next_run = excluded.next_run,"
       " last_run = excluded.last_run, last_status = excluded.last_status, run_count = excluded.run_count",
-      job.id, job.spec.name, json::serialize(job.spec.schedule.to_json()), job.spec.tool,
-      json::serialize(job.spec.arguments), job.paused, to_millis(job.created_at), millis(job.next_run),
+      job.id, job.definition.name, json::serialize(job.definition.schedule.to_json()), job.definition.tool,
+      json::serialize(job.definition.arguments), job.paused, to_millis(job.created_at), millis(job.next_run),
       millis(job.last_run), job.last_status, job.run_count);
 }
 
@@ -197,16 +197,16 @@ std::size_t SqliteScheduler::run_due() {
     // The next time counts from now, so missed times collapse into this one run.
     job->running = true;
     job->last_run = now;
-    job->next_run = job->spec.schedule.next_after(now);
+    job->next_run = job->definition.schedule.next_after(now);
     job->run_count += 1;
     const std::int64_t execution_id = db_.transaction([&] {
       save(*job);
       db_.run("INSERT INTO executions (job_id, job_name, started_at, status) VALUES (?, ?, ?, 'running')", job->id,
-              job->spec.name, to_millis(now));
+              job->definition.name, to_millis(now));
       return db_.last_insert_rowid();
     });
     ++executions_;
-    asio::co_spawn(loop_, run(job->id, job->spec, execution_id), [self = shared_from_this(), id = job->id,
+    asio::co_spawn(loop_, run(job->id, job->definition, execution_id), [self = shared_from_this(), id = job->id,
                                                                   execution_id](std::exception_ptr error) {
       if (!error) return;
       // run() records its own failures; this is a failure to record one.
@@ -221,14 +221,14 @@ std::size_t SqliteScheduler::run_due() {
   return due.size();
 }
 
-asio::awaitable<void> SqliteScheduler::run(std::string job_id, JobSpec spec, std::int64_t execution_id) {
+asio::awaitable<void> SqliteScheduler::run(std::string job_id, JobDefinition definition, std::int64_t execution_id) {
   auto self = shared_from_this();  // the record is written even if the gateway drops the scheduler meanwhile
   bool success = false;
   std::string text;
   try {
-    std::optional<json::value> result = co_await tools_->run_tool(spec.tool, spec.arguments);
+    std::optional<json::value> result = co_await tools_->run_tool(definition.tool, definition.arguments);
     if (!result) {
-      text = "Tool '" + spec.tool + "' is not available";
+      text = "Tool '" + definition.tool + "' is not available";
     } else {
       success = true;
       text = result->is_string() ? std::string(result->get_string()) : json::serialize(*result);
@@ -258,15 +258,15 @@ void SqliteScheduler::finish(const std::string& job_id, std::int64_t execution_i
   if (!success) ++failures_;
 }
 
-Job SqliteScheduler::add_job(JobSpec spec) {
-  if (spec.name.empty()) throw std::invalid_argument("a job needs a name");
-  if (spec.tool.empty()) throw std::invalid_argument("a job needs a tool to run");
+Job SqliteScheduler::add_job(JobDefinition definition) {
+  if (definition.name.empty()) throw std::invalid_argument("a job needs a name");
+  if (definition.tool.empty()) throw std::invalid_argument("a job needs a tool to run");
   Job job;
   do job.id = new_job_id();
   while (jobs_.contains(job.id));
   job.created_at = clock_();
-  job.next_run = spec.schedule.next_after(job.created_at);
-  job.spec = std::move(spec);
+  job.next_run = definition.schedule.next_after(job.created_at);
+  job.definition = std::move(definition);
   save(job);
   return jobs_.emplace(job.id, job).first->second;
 }
@@ -318,7 +318,7 @@ bool SqliteScheduler::resume_job(const std::string& job_id) {
   // Times passed while paused are skipped: the job runs next at its next time from now.
   Job changed = it->second;
   changed.paused = false;
-  changed.next_run = changed.spec.schedule.next_after(clock_());
+  changed.next_run = changed.definition.schedule.next_after(clock_());
   save(changed);
   it->second = std::move(changed);
   return true;

@@ -42,7 +42,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   std::size_t run_due();
 
   bool running() const override { return running_; }
-  Job add_job(JobSpec spec) override;
+  Job add_job(JobDefinition definition) override;
   boost::json::array list_jobs() override;
   boost::json::value stats() override;
   std::optional<Job> get_job(const std::string& job_id) override;
@@ -52,7 +52,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   boost::json::array list_executions(std::int64_t limit, std::optional<std::string> job_id) override;
 
  private:
-  boost::asio::awaitable<void> run(std::string job_id, JobSpec spec, std::int64_t execution_id);
+  boost::asio::awaitable<void> run(std::string job_id, JobDefinition definition, std::int64_t execution_id);
   void finish(const std::string& job_id, std::int64_t execution_id, bool success, const std::string& text);
   void save(const Job& job);
 

@@ -24,9 +24,9 @@ def _run():
     result_stream = sys.stdout
     sys.stdout = sys.stderr
     sys.path.insert(0, os.path.dirname(script))
-    spec = importlib.util.spec_from_file_location("custom_tool", script)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("custom_tool", script)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     main = getattr(module, "main", None)
     if not callable(main):
         sys.stderr.write("the script defines no main(args) function\n")

@@ -153,12 +153,12 @@ awaitable<Result> disconnect_connector(Call& call, const AppState& state) {
 awaitable<Result> create_custom_connector(Call& call, const AppState& state) {
   const auto& body = call.body<CustomConnectorCreate>();
   auto& manager = require_manager(state);
-  connectors::CustomConnectorSpec spec{body.connector_id, body.display_name, body.description, body.base_url,
+  connectors::CustomConnectorRequest wanted{body.connector_id, body.display_name, body.description, body.base_url,
                                        body.auth_type};
   // Empty mappings are passed as absent.
-  if (!body.credentials.values.empty()) spec.credentials = body.credentials.values;
-  if (!body.default_headers.values.empty()) spec.default_headers = body.default_headers.values;
-  auto [success, message, connector] = manager.custom_connectors().create_custom_connector(spec);
+  if (!body.credentials.values.empty()) wanted.credentials = body.credentials.values;
+  if (!body.default_headers.values.empty()) wanted.default_headers = body.default_headers.values;
+  auto [success, message, connector] = manager.custom_connectors().create_custom_connector(wanted);
   if (!success || !connector) throw HttpError(400, message);
   manager.register_connector(connector);
   co_return json::object{{"message", message}, {"connector", connector->status()}};
