@@ -183,7 +183,7 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
   // Validated by the Python validator on PATH (our machines' python3 has it; Debian does not
   // package it), said plainly where it is missing.
   if (std::system("python3 -c 'import openapi_spec_validator' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "NOT VALIDATED: python3 on PATH has no openapi_spec_validator (pip install openapi-spec-validator)";
+    GTEST_SKIP() << "NOT VALIDATED: python3 on PATH cannot import the OpenAPI document validator (module openapi_spec_validator)";
   auto file = std::filesystem::temp_directory_path() / ("ostrel-openapi-" + std::to_string(::getpid()) + ".json");
   std::ofstream(file) << served.raw.body;
   std::string command = "python3 -c 'import json,sys; from openapi_spec_validator import validate; "

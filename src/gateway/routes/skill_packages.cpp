@@ -7,7 +7,7 @@
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
 #include "http/json_text.hpp"
-#include "http/json_truth.hpp"
+#include "http/truth.hpp"
 
 #include <sys/stat.h>
 
