@@ -24,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <set>
 
 namespace ostrel::gateway {
 
@@ -88,15 +89,17 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   scheduler->start();
   state->scheduler = std::move(scheduler);
   // A provider's models can be used when it has a key: saved in the secrets store or set in its
-  // environment variable.
-  auto has_key = [secrets = state->secrets, platform = context.platform](const std::string& provider) {
-    if (!secrets->get_key(provider).empty()) return true;
-    auto variable = config::provider_env_var(provider);
-    auto value = variable ? platform->getenv(*variable) : std::nullopt;
-    return value && !value->empty();
+  // environment variable. The store is asked once per listing.
+  auto keyed_providers = [secrets = state->secrets, platform = context.platform] {
+    std::set<std::string> keyed;
+    for (const auto& [provider, stored] : secrets->key_status())
+      if (stored.is_bool() && stored.get_bool()) keyed.emplace(provider.data(), provider.size());
+    for (const auto& [provider, variable] : config::PROVIDER_ENV_VARS)
+      if (auto value = platform->getenv(variable); value && !value->empty()) keyed.emplace(provider);
+    return keyed;
   };
   state->model_router =
-      std::make_shared<models::CatalogueModelRouter>(routing_config(state->config->model_routing), has_key);
+      std::make_shared<models::CatalogueModelRouter>(routing_config(state->config->model_routing), keyed_providers);
 
   // Built-in skills compiled in; the user's skills and the improvement log under $HOME/.ostrel/skills.
   state->skills = std::make_shared<skills::DefaultSkillComponents>(context.platform);

@@ -1,5 +1,7 @@
 #include "http/access_token.hpp"
 
+#include "http/safe_read.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -103,15 +105,21 @@ bool token_char(char c) {
 
 // Reads the token; nullopt when the file does not exist.
 std::optional<std::string> read_token_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) throw AccessTokenError(fmt::format("{} is a symbolic link; remove it and start again", file.string()));
-    throw AccessTokenError(fmt::format("cannot open {}: {}", file.string(), errno_text(errno)));
+  const FileRead read = read_regular_file(file, {.max_bytes = 4096, .follow_links = false});
+  switch (read.outcome) {
+    case ReadOutcome::missing:
+      return std::nullopt;
+    case ReadOutcome::not_regular:
+      if (S_ISLNK(read.facts.st_mode))
+        throw AccessTokenError(fmt::format("{} is a symbolic link; remove it and start again", file.string()));
+      throw AccessTokenError(fmt::format("{} is not a regular file; remove it and start again", file.string()));
+    case ReadOutcome::io_error:
+      throw AccessTokenError(fmt::format("cannot open {}: {}", file.string(), errno_text(read.error)));
+    case ReadOutcome::too_large:
+    case ReadOutcome::ok:
+      break;
   }
-  struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) throw AccessTokenError(fmt::format("cannot inspect {}: {}", file.string(), errno_text(errno)));
-  if (!S_ISREG(st.st_mode)) throw AccessTokenError(fmt::format("{} is not a regular file; remove it and start again", file.string()));
+  const struct stat& st = read.facts;
   if (st.st_uid != ::geteuid())
     throw AccessTokenError(fmt::format("{} belongs to another user; remove it and start again", file.string()));
   // Group or other access means the token may already be known to someone else: refuse rather
@@ -121,15 +129,7 @@ std::optional<std::string> read_token_file(const fs::path& file) {
         "{} is accessible to other users (mode {:04o}), so the token may have leaked. Remove it to get a new token "
         "(rm {}), or, if you are sure nobody read it, restrict it with: chmod 600 {}",
         file.string(), st.st_mode & 07777, file.string(), file.string()));
-  std::string text;
-  std::array<char, 512> buf{};
-  while (text.size() < 4096) {
-    ssize_t n = ::read(fd.fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw AccessTokenError(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
+  const std::string& text = read.bytes;  // empty when too large: no usable token either way
   auto begin = text.find_first_not_of(" \t\r\n");
   auto end = text.find_last_not_of(" \t\r\n");
   std::string token = begin == std::string::npos ? std::string{} : text.substr(begin, end - begin + 1);

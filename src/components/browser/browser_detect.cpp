@@ -1,6 +1,7 @@
 #include "components/browser/browser_detect.hpp"
 
 #include "components/process/process.hpp"
+#include "http/safe_read.hpp"
 
 #include <unistd.h>
 
@@ -8,8 +9,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -170,7 +171,9 @@ boost::asio::awaitable<std::optional<std::string>> read_version(const fs::path& 
 std::optional<std::string> default_browser_entry(const platform::Platform& p) {
   fs::path config = p.home() / ".config";
   if (auto xdg = p.getenv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) config = *xdg;
-  std::ifstream in(config / "mimeapps.list");
+  const http::FileRead read = http::read_regular_file(config / "mimeapps.list", {.max_bytes = http::kSettingsFileCap});
+  if (!read.ok()) return std::nullopt;
+  std::istringstream in(read.bytes);
   std::string line;
   bool in_defaults = false;
   while (std::getline(in, line)) {

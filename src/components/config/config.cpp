@@ -3,6 +3,7 @@
 #include "components/files/private_file.hpp"
 #include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/json.hpp>
@@ -310,12 +311,29 @@ const json::value* find_setting(const json::object& document, json::string_view 
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-// The file's document; nothing when it does not exist or was set aside as unreadable.
+// The file's document; nothing when it does not exist, is not a file (a folder, pipe or device:
+// defaults are used and it is left alone) or was set aside as unreadable (too large or not JSON).
 std::optional<json::object> read_document(const fs::path& file) {
-  std::optional<std::string> text = files::read_file(file);
-  if (!text) return std::nullopt;
+  const http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kSettingsFileCap});
+  switch (read.outcome) {
+    case http::ReadOutcome::ok:
+      break;
+    case http::ReadOutcome::missing:
+      return std::nullopt;
+    case http::ReadOutcome::not_regular:
+      spdlog::warn("configuration: {} is not a regular file; defaults are used", file.string());
+      return std::nullopt;
+    case http::ReadOutcome::too_large: {
+      const fs::path aside = files::set_aside(file);
+      spdlog::warn("configuration: {} is too large to be settings; kept as {}, defaults are used", file.string(),
+                   aside.string());
+      return std::nullopt;
+    }
+    case http::ReadOutcome::io_error:
+      throw read.failure(file);
+  }
   boost::system::error_code ec;
-  json::value parsed = json::parse(*text, ec);
+  json::value parsed = json::parse(read.bytes, ec);
   if (ec || !parsed.is_object()) {
     const fs::path aside = files::set_aside(file);
     spdlog::warn("configuration: {} is not a JSON object; kept as {}, defaults are used",

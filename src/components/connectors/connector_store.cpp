@@ -2,12 +2,11 @@
 
 #include "components/files/private_file.hpp"
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace ostrel::connectors {
@@ -18,16 +17,16 @@ fs::path ConnectorStore::default_dir(const fs::path& home) { return home / ".ost
 
 json::object ConnectorStore::load(const std::string& key) const {
   const fs::path path = file(key);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (fs::exists(path, ec)) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+  const http::FileRead read = http::read_regular_file(path, {.max_bytes = http::kSettingsFileCap});
+  if (read.outcome == http::ReadOutcome::missing) return {};
+  if (read.outcome == http::ReadOutcome::io_error) throw read.failure(path);
+  if (!read.ok()) {
+    spdlog::warn("connectors: {} is {}; its settings are not used", path.string(),
+                 read.outcome == http::ReadOutcome::too_large ? "too large to be settings" : "not a regular file");
     return {};
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(text.str(), ec);
+  json::value parsed = http::parse_json(read.bytes, ec);
   if (ec || !parsed.is_object()) {
     spdlog::warn("connectors: {} is not a JSON object; its settings are not used", path.string());
     return {};

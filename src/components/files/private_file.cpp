@@ -1,6 +1,7 @@
 #include "components/files/private_file.hpp"
 
 #include "components/files/atomic_write.hpp"
+#include "http/safe_read.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -43,32 +44,13 @@ void make_private_folders(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // no such file
-    throw_errno("cannot open " + file.string());
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      throw_errno("cannot read " + file.string());
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 void write_atomically(fs::path file, std::string_view text) {
-  if (fs::is_symlink(file)) file = fs::weakly_canonical(file);
+  if (fs::is_symlink(file)) {
+    file = fs::weakly_canonical(file);
+    struct stat target {};
+    if (::stat(file.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+      throw std::system_error(http::not_regular_file_error(), "cannot replace " + file.string());
+  }
   make_private_folders(file.has_parent_path() ? file.parent_path() : fs::path("."));
   files::write_atomically(file, text, 0600);
 }

@@ -3,19 +3,16 @@
 // old content or the new, never a mix, and set aside rather than overwritten when unreadable.
 // Error texts name the file and the system's reason, never the file's content.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace ostrel::files {
 
-// The whole content of `file`; nothing when it does not exist. Throws std::system_error when it
-// exists but cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& file);
-
 // Replaces `file` with `text`: a temporary file in the same folder (mode 0600), fsync, rename,
 // fsync of the folder. Missing folders are created with mode 0700. A symbolic link is followed,
-// so a linked file stays linked. Throws std::system_error; the old content is then unchanged.
+// so a linked file stays linked, but only to a regular file or to nothing: a link to a device or
+// pipe is refused, never replaced in a folder that is not ours. Throws std::system_error; the old
+// content is then unchanged.
 void write_atomically(std::filesystem::path file, std::string_view text);
 
 // Moves `file` out of the way as "<file>.bad-<UTC time>" (with "-<n>" added when that name is

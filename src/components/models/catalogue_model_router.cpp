@@ -8,11 +8,12 @@ namespace ostrel::models {
 
 namespace json = boost::json;
 
-CatalogueModelRouter::CatalogueModelRouter(RoutingConfig settings, KeyCheck has_key)
-    : settings_(std::move(settings)), has_key_(std::move(has_key)) {}
+CatalogueModelRouter::CatalogueModelRouter(RoutingConfig settings, KeyedProviders keyed_providers)
+    : settings_(std::move(settings)), keyed_providers_(std::move(keyed_providers)) {}
 
 json::array CatalogueModelRouter::get_available_models() {
   const auto& enabled = settings_.enabled_models;
+  const std::set<std::string> keyed = keyed_providers_();
   json::array models;
   for (const ModelInfo& model : model_catalogue()) {
     // No list of enabled models means every model may be used.
@@ -24,7 +25,7 @@ json::array CatalogueModelRouter::get_available_models() {
                                   {"input_cost_per_million", model.input_cost_per_million},
                                   {"output_cost_per_million", model.output_cost_per_million},
                                   {"tier", model.tier},
-                                  {"available", has_key_(std::string(model.provider))},
+                                  {"available", keyed.contains(std::string(model.provider))},
                                   {"enabled", is_enabled}});
   }
   return models;

@@ -5,16 +5,18 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace ostrel::models {
 
 class CatalogueModelRouter : public ModelRouter {
  public:
-  // Whether a provider (a name of config::PROVIDER_ENV_VARS) has an API key.
-  using KeyCheck = std::function<bool(const std::string& provider)>;
+  // The providers (names of config::PROVIDER_ENV_VARS) that have an API key now; asked once for
+  // each listing of the models.
+  using KeyedProviders = std::function<std::set<std::string>()>;
 
-  CatalogueModelRouter(RoutingConfig settings, KeyCheck has_key);
+  CatalogueModelRouter(RoutingConfig settings, KeyedProviders keyed_providers);
 
   RoutingConfig& config() override { return settings_; }
   boost::json::array get_available_models() override;
@@ -29,7 +31,7 @@ class CatalogueModelRouter : public ModelRouter {
     double cost = 0;
   };
   RoutingConfig settings_;
-  KeyCheck has_key_;
+  KeyedProviders keyed_providers_;
   std::map<std::string, Usage> usage_;  // by model id
 };
 

@@ -1,11 +1,11 @@
 #include "components/pc/workflow_store.hpp"
 
+#include "http/safe_read.hpp"
+
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -57,13 +57,12 @@ std::string text_or(const json::object& o, std::string_view key, std::string fal
 
 // One line of the listing for a workflow file; a file that is not a workflow says why.
 json::object listing_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
   boost::system::error_code ec;
-  json::value parsed = in ? json::parse(text, ec) : json::value();
+  json::value parsed = read.ok() ? json::parse(read.bytes, ec) : json::value();
   json::object entry{{"name", file.stem().string()}, {"description", ""}, {"step_count", 0},
                      {"file", file.filename().string()}};
-  if (!in) entry["error"] = "cannot read " + file.filename().string();
+  if (!read.ok()) entry["error"] = "cannot read " + file.filename().string();
   else if (ec || !parsed.is_object()) entry["error"] = "not a workflow: the file is not a JSON object";
   else {
     const auto& workflow = parsed.get_object();

@@ -1,13 +1,15 @@
 #include "components/skills/improvement_log.hpp"
 
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace ostrel::skills {
@@ -44,8 +46,20 @@ void ImprovementLog::record(const std::string& action, const std::string& skill_
   json::object entry{{"timestamp", utc_now()}, {"action", action},     {"skill_name", skill_name},
                      {"category", category},   {"by", by},             {"reason", reason}};
   const std::string line = http::to_json(entry) + "\n";
-  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Only a regular file is appended to: a device in the log's place is not even opened, and
+  // O_NONBLOCK keeps a named pipe from holding the caller until a reader comes.
+  struct stat facts {};
+  if (::stat(file_.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
+    throw std::system_error(http::not_regular_file_error(), "cannot append to " + file_.string());
+  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
+  std::error_code refused;
+  if (::fstat(fd, &facts) != 0) refused = std::error_code(errno, std::generic_category());
+  else if (!S_ISREG(facts.st_mode)) refused = http::not_regular_file_error();
+  if (refused) {
+    ::close(fd);
+    throw std::system_error(refused, "cannot append to " + file_.string());
+  }
   // One write of the whole line: appends from two writers never interleave within a line.
   ssize_t n;
   do n = ::write(fd, line.data(), line.size());
@@ -61,19 +75,18 @@ void ImprovementLog::record(const std::string& action, const std::string& skill_
 
 json::array ImprovementLog::entries() const {
   json::array all;
-  std::ifstream in(file_);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec) && !ec) return all;
-    throw std::system_error(errno, std::generic_category(), "cannot read " + file_.string());
-  }
-  std::string line;
-  while (std::getline(in, line)) {
+  const http::FileRead read = http::read_regular_file(file_, {.max_bytes = http::kLogCap});
+  if (read.outcome == http::ReadOutcome::missing) return all;
+  if (!read.ok()) throw read.failure(file_);
+  std::string_view rest = read.bytes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     boost::system::error_code ec;
     json::value entry = http::parse_json(line, ec);
     if (!ec && entry.is_object()) all.push_back(std::move(entry));
   }
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file_.string());
   return all;
 }
 

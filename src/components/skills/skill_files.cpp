@@ -1,7 +1,6 @@
 #include "components/skills/skill_files.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "http/safe_read.hpp"
 
 namespace ostrel::skills {
 
@@ -21,14 +20,9 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::optional<std::string> read_file_if_present(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 }  // namespace ostrel::skills

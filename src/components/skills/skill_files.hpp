@@ -20,8 +20,8 @@ bool is_valid_skill_name(std::string_view name);
 // starting with '.' (so neither "." nor ".." nor a hidden file).
 bool is_plain_file_name(std::string_view name);
 
-// The whole content of a regular file, or nothing when it is missing, not a regular file or
-// cannot be read.
+// The whole content of a regular file (links followed) of at most 16 MiB, or nothing when it is
+// missing, not a regular file, larger or cannot be read. Never waits on a pipe or device.
 std::optional<std::string> read_file_if_present(const std::filesystem::path& file);
 
 }  // namespace ostrel::skills

@@ -3,6 +3,7 @@
 #include "components/files/atomic_write.hpp"
 #include "components/tools/custom_tool_store.hpp"
 #include "components/tools/dynamic_tool.hpp"
+#include "http/safe_read.hpp"
 
 #include <boost/json.hpp>
 #include <boost/locale/encoding_errors.hpp>
@@ -136,11 +137,12 @@ fs::path agent_path(const std::string& text, const platform::Platform& platform)
 }
 
 json::value read_text_file(const fs::path& path) {
-  if (!fs::is_regular_file(path)) throw ToolError(path.string() + " is not a file");
-  if (fs::file_size(path) > kLargestRead) throw ToolError(path.string() + " is larger than 1 MiB");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) throw ToolError("cannot read " + path.string());
+  http::FileRead read = http::read_regular_file(path, {.max_bytes = kLargestRead});
+  if (read.outcome == http::ReadOutcome::missing || read.outcome == http::ReadOutcome::not_regular)
+    throw ToolError(path.string() + " is not a file");
+  if (read.outcome == http::ReadOutcome::too_large) throw ToolError(path.string() + " is larger than 1 MiB");
+  if (!read.ok()) throw ToolError(read.failure(path).what());
+  std::string bytes = std::move(read.bytes);
   try {
     boost::locale::conv::utf_to_utf<char>(bytes, boost::locale::conv::stop);
   } catch (const boost::locale::conv::conversion_error&) {

@@ -3,12 +3,11 @@
 #include "components/files/atomic_write.hpp"
 #include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace ostrel::tools {
@@ -19,14 +18,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr mode_t kFileMode = 0644;
-
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -42,10 +33,11 @@ bool is_valid_tool_name(std::string_view name) {
 std::string registry_name(std::string_view tool_name) { return std::string(kCustomPrefix) + std::string(tool_name); }
 
 std::optional<json::object> read_metadata(const fs::path& tool_folder) {
-  auto text = read_file(tool_folder / kMetadataFile);
-  if (!text) return std::nullopt;
+  // A pipe, device or oversized file in its place reads as no metadata, like an unreadable one.
+  const http::FileRead read = http::read_regular_file(tool_folder / kMetadataFile, {.max_bytes = http::kSettingsFileCap});
+  if (!read.ok()) return std::nullopt;
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(*text, ec);  // also refuses bytes that are not UTF-8 in its texts
+  json::value parsed = http::parse_json(read.bytes, ec);  // also refuses bytes that are not UTF-8 in its texts
   if (ec || !parsed.is_object()) return std::nullopt;
   return std::move(parsed.get_object());
 }

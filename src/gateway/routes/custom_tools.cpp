@@ -4,6 +4,7 @@
 #include "components/tools/dynamic_tool.hpp"
 #include "gateway/records.hpp"
 #include "gateway/workspace/file_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -41,9 +42,12 @@ bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); });
 }
 
-// A script's text; its bytes must be UTF-8, the encoding scripts are written in.
+// A script's text; its bytes must be UTF-8, the encoding scripts are written in. Only a regular
+// file is read: a pipe or device in its place fails the listing at once, never holds it.
 std::string read_script(const fs::path& file) {
-  std::string text = workspace::read_whole(file);
+  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  if (!read.ok()) throw read.failure(file);
+  std::string text = std::move(read.bytes);
   if (!workspace::valid_utf8(text)) throw std::runtime_error(file.string() + " is not UTF-8 text");
   return text;
 }

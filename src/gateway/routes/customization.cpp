@@ -5,6 +5,7 @@
 #include "gateway/workspace/paths.hpp"
 #include "http/json_text.hpp"
 #include "http/response.hpp"
+#include "http/safe_read.hpp"
 
 #include <array>
 #include <filesystem>
@@ -25,8 +26,11 @@ constexpr std::array<std::string_view, 2> kFiles{kTheme, kLayout};  // in the or
 fs::path customization_folder() { return workspace::home_folder() / ".ostrel" / "customization"; }
 
 // A customization file's text; its bytes must be UTF-8, the encoding the files are written in.
+// Only a regular file is read: a pipe or device in its place is an error at once, never a wait.
 std::string read_text(const fs::path& file) {
-  std::string text = workspace::read_whole(file);
+  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  if (!read.ok()) throw read.failure(file);
+  std::string text = std::move(read.bytes);
   if (!workspace::valid_utf8(text)) throw std::runtime_error(file.string() + " is not UTF-8 text");
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
+#include "http/safe_read.hpp"
 
 #include <array>
 #include <cctype>
@@ -193,12 +194,16 @@ awaitable<Result> get_computer_use_status(Call&, const AppState& state) {
 
 awaitable<Result> get_latest_screenshot(Call&, const AppState&) {
   const fs::path file = workspace::home_folder() / ".ostrel" / "screenshots" / "latest.png";
-  std::error_code ec;
-  if (!fs::exists(file, ec)) co_return json::value(json::object{{"available", false}});
+  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kImageCap});
+  if (read.outcome == http::ReadOutcome::missing) co_return json::value(json::object{{"available", false}});
+  if (!read.ok()) co_return json::value(json::object{{"available", false}, {"error", read.failure(file).what()}});
+  // As on every route that serves a file: the file read (by device and inode, whatever link led
+  // there) is never the gateway's keys or access token.
+  if (workspace::is_gateway_secret(read.facts))
+    co_return json::value(json::object{{"available", false}, {"error", "Access denied"}});
   try {
-    co_return json::value(json::object{{"available", true},
-                                       {"image_base64", workspace::base64(workspace::read_whole(file))},
-                                       {"media_type", "image/png"}});
+    co_return json::value(json::object{
+        {"available", true}, {"image_base64", workspace::base64(read.bytes)}, {"media_type", "image/png"}});
   } catch (const std::exception& e) {
     co_return json::value(json::object{{"available", false}, {"error", e.what()}});
   }

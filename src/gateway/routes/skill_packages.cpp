@@ -7,6 +7,7 @@
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 #include "http/truth.hpp"
 
 #include <sys/stat.h>
@@ -48,11 +49,10 @@ std::optional<std::string> contained_script(const fs::path& skills_dir, std::str
   if (ec) return std::nullopt;
   const fs::path target = fs::canonical(skills_dir / fs::path(reference), ec);
   if (ec || target == root || !workspace::is_within(target, root)) return std::nullopt;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || workspace::is_gateway_secret(st)) return std::nullopt;
-  auto text = skills::read_file_if_present(target);
-  if (!text || !workspace::valid_utf8(*text)) return std::nullopt;
-  return text;
+  // The facts are those of the file actually read, so no link swapped in meanwhile leads elsewhere.
+  http::FileRead read = http::read_regular_file(target, {.max_bytes = http::kDocumentCap});
+  if (!read.ok() || workspace::is_gateway_secret(read.facts) || !workspace::valid_utf8(read.bytes)) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 // Adds the script a definition value refers to, when there is one to add.

@@ -1,10 +1,7 @@
 #include "gateway/workspace/file_text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "http/safe_read.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 namespace ostrel::gateway::workspace {
@@ -59,25 +56,9 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      throw fs::filesystem_error("cannot read", path, ec);
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  http::FileRead read = http::read_regular_file(path, {});
+  if (!read.ok()) throw fs::filesystem_error("cannot read", path, read.code());
+  return std::move(read.bytes);
 }
 
 }  // namespace ostrel::gateway::workspace

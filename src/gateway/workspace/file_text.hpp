@@ -13,7 +13,8 @@ bool valid_utf8(std::string_view bytes);
 // Standard base64 (RFC 4648 alphabet), padded with "=", no line breaks.
 std::string base64(std::string_view bytes);
 
-// All bytes of a file. Opening does not wait on a named pipe. Throws std::filesystem::filesystem_error.
+// All bytes of a regular file (links followed), however large. A pipe or device is refused without
+// being opened for reading. Throws std::filesystem::filesystem_error.
 std::string read_whole(const std::filesystem::path& path);
 
 }  // namespace ostrel::gateway::workspace

@@ -8,6 +8,7 @@
 #include "http/json_text.hpp"
 #include "http/records.hpp"
 #include "http/response.hpp"
+#include "http/safe_read.hpp"
 
 #include "components/config/config.hpp"
 
@@ -161,7 +162,11 @@ json::value read_text_or_base64(const std::string& file_path) {
   fs::path root = workspace_root();
   struct stat st {};
   fs::path target = existing_file(root, file_path, st);
-  std::string bytes = read_whole(target);
+  http::FileRead read = http::read_regular_file(target, {});
+  if (!read.ok()) throw fs::filesystem_error("cannot read", target, read.code());
+  // The file read is checked too: a link swapped in after the check above leads nowhere secret.
+  if (is_gateway_secret(read.facts)) throw HttpError(403, "Access denied");
+  std::string bytes = std::move(read.bytes);
   bool binary = !valid_utf8(bytes);
   json::object out;
   out["path"] = file_path;
