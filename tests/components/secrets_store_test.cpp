@@ -10,10 +10,14 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace ostrel {
@@ -44,7 +48,8 @@ class SecretsStore : public ::testing::Test {
  protected:
   testing::TempHome home_{"ostrel-secrets"};
   const fs::path file_ = secrets::FileSecretsStore::default_path();
-  secrets::FileSecretsStore store_;
+  // Looks at the file on every call, so the changes made by hand below show at once.
+  secrets::FileSecretsStore store_{file_, std::chrono::seconds(0)};
 };
 
 TEST_F(SecretsStore, KeysLiveInAPrivateFileReplacedWhole) {
@@ -102,6 +107,57 @@ TEST_F(SecretsStore, ACorruptFileIsKeptAsideNeverOverwritten) {
     EXPECT_EQ(mode_of(aside), 0600u);
     EXPECT_EQ(store_.get_key("openai"), "sk-new");
   }
+}
+
+// The keys are kept in memory: the file is read again only when its identity changed (a hand edit
+// shows at once even with the same size, given a new modification time), and between looks no
+// file is touched at all.
+TEST_F(SecretsStore, KeysAreKeptInMemoryAndAHandEditIsSeen) {
+  store_.set_key("anthropic", "sk-1");
+  auto set_mtime = [&](std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  };
+  // Rewritten in place by an editor: same inode, same size, only the content and the time differ.
+  std::string text = read_text(file_);
+  text.replace(text.find("sk-1"), 4, "sk-2");
+  std::fstream(file_, std::ios::in | std::ios::out | std::ios::binary) << text;
+  set_mtime(1'700'000'000);
+  EXPECT_EQ(store_.get_key("anthropic"), "sk-2");
+  std::ofstream(file_, std::ios::binary | std::ios::trunc) << R"({"anthropic": "sk-1", "openai": "sk-9"})";
+  EXPECT_EQ(store_.key_status().at("openai"), true);
+
+  // A store that looks at most once an hour answers from memory: a pipe put in the file's place
+  // is not even noticed, let alone opened.
+  secrets::FileSecretsStore hourly(file_, std::chrono::hours(1));
+  EXPECT_EQ(hourly.get_key("openai"), "sk-9");
+  fs::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_EQ(hourly.get_key("openai"), "sk-9");
+  EXPECT_EQ(hourly.key_status().at("anthropic"), true);
+}
+
+// A folder, a pipe or a link to one where the key file should be: no key, never an error nor a
+// wait when reading; a change is refused and nothing is written through the link.
+TEST_F(SecretsStore, AFileThatIsNoFileHoldsNoKeysAndIsNeverWrittenThrough) {
+  fs::create_directories(file_.parent_path());
+  for (const auto& make : std::vector<std::function<void()>>{
+           [&] { fs::create_directory(file_); },
+           [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); },
+           [&] {
+             ::mkfifo((home_.path() / "pipe").c_str(), 0600);
+             fs::create_symlink(home_.path() / "pipe", file_);
+           }}) {
+    fs::remove_all(file_);
+    make();
+    const auto kind = fs::symlink_status(file_).type();
+    EXPECT_EQ(store_.get_key("anthropic"), "") << int(kind);
+    for (const auto& [provider, stored] : store_.key_status()) EXPECT_EQ(stored, false) << provider;
+    EXPECT_THROW(store_.set_key("anthropic", "sk-1"), std::system_error) << int(kind);
+    EXPECT_THROW(store_.delete_key("anthropic"), std::system_error) << int(kind);
+    EXPECT_EQ(fs::symlink_status(file_).type(), kind);  // left as it was
+  }
+  EXPECT_TRUE(fs::is_fifo(home_.path() / "pipe"));
 }
 
 TEST(AgentKey, ComesFromTheStoreOrTheProvidersVariableOfTheReloadedModel) {
