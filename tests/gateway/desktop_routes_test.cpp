@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -180,6 +183,41 @@ TEST_F(DesktopRoutes, ScreenshotWorkflowsAndComputerUseAnswers) {
 
   EXPECT_EQ(client().get("/pc/computer-use").json(),
             json::parse(R"({"available": false, "reason": "No Anthropic API key configured or anthropic package not installed"})"));
+}
+
+// Like every route that serves a file: the latest screenshot is never the keys file, the access
+// token or a copy of the keys set aside, by whatever link; and only a regular file is read.
+TEST_F(DesktopRoutes, TheScreenshotIsNeverASecretNorAPipe) {
+  const fs::path state_dir = home_.path() / ".ostrel";
+  const fs::path shot = state_dir / "screenshots" / "latest.png";
+  fs::create_directories(shot.parent_path());
+  const std::string secret = R"({"anthropic": "sk-ant-SCREENSHOT-LEAK"})";
+  std::ofstream(state_dir / "secrets.json") << secret;
+  std::ofstream(state_dir / "secrets.json.bad-20240101T000000Z") << secret;
+  std::ofstream(state_dir / "gateway-token") << "sk-ant-SCREENSHOT-LEAK-token-0123456789abcdef";
+  ::mkfifo((state_dir / "pipe").c_str(), 0600);
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a link to the keys", [&] { fs::create_symlink(state_dir / "secrets.json", shot); }},
+      {"a relative link to the keys", [&] { fs::create_symlink("../secrets.json", shot); }},
+      {"a hard link to the keys", [&] { fs::create_hard_link(state_dir / "secrets.json", shot); }},
+      {"a link to keys set aside", [&] { fs::create_symlink(state_dir / "secrets.json.bad-20240101T000000Z", shot); }},
+      {"a link to the access token", [&] { fs::create_symlink(state_dir / "gateway-token", shot); }},
+      {"a pipe", [&] { ::mkfifo(shot.c_str(), 0600); }},
+      {"a link to a pipe", [&] { fs::create_symlink(state_dir / "pipe", shot); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", shot); }},
+      {"a folder", [&] { fs::create_directory(shot); }},
+  };
+  for (const auto& [kind, make] : cases) {
+    fs::remove_all(shot);
+    make();
+    auto r = client().get("/pc/screenshot");
+    ASSERT_EQ(r.status(), 200u) << kind;
+    const auto answer = r.json();
+    EXPECT_EQ(answer.at("available"), false) << kind;
+    EXPECT_TRUE(answer.as_object().contains("error")) << kind;
+    EXPECT_EQ(r.raw.body.find("SCREENSHOT-LEAK"), std::string::npos) << kind;
+    EXPECT_FALSE(answer.as_object().contains("image_base64")) << kind;
+  }
 }
 
 TEST_F(DesktopRoutes, ShortcutsKeepTheControllersOrderWithDescriptions) {
