@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -90,6 +91,10 @@ Database::Database(const std::filesystem::path& file, std::chrono::milliseconds 
       std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
   }
 #ifndef _WIN32
+  // A pipe or device in the database's place would hold SQLite's first read for ever: refused,
+  // never opened.
+  if (struct stat facts {}; ::stat(file.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
+    throw Error("cannot open " + file.string() + ": not a regular file");
   // The file holds the user's conversations: create it readable by the user only. SQLite gives
   // its -wal and -shm files the same permissions.
   if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
