@@ -235,6 +235,28 @@ TEST_F(ConfigTest, CorruptFileIsKeptAsideNeverOverwritten) {
   EXPECT_EQ(file_document(), OstrelConfig::load().model_dump());
 }
 
+// What is no file (a pipe, a link to one) loads as defaults at once and is left in place; a save
+// never writes through a link into something that is not a file. One too large to be settings is
+// kept aside like a corrupt one.
+TEST_F(ConfigTest, WhatIsNoFileLoadsDefaultsAndIsNeverWrittenThrough) {
+  fs::create_directories(folder());
+  const fs::path pipe = home_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, file());
+  OstrelConfig config = OstrelConfig::load();
+  EXPECT_EQ(config.model_dump(), OstrelConfig::load(home_ / "absent.json").model_dump());
+  EXPECT_THROW(config.save(), std::system_error);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_symlink(file()));
+
+  fs::remove(file());
+  write_file("{\"pad\": \"" + std::string(5u << 20, 'x') + "\"}");
+  EXPECT_EQ(OstrelConfig::load().model_dump(), config.model_dump());
+  EXPECT_FALSE(fs::exists(file()));
+  ASSERT_EQ(folder_entries().size(), 1u);
+  EXPECT_TRUE(folder_entries()[0].starts_with("config.json.bad-"));
+}
+
 TEST_F(ConfigTest, UnreadableFieldUsesDefaultAndStaysInFileUntilChanged) {
   write_file(R"({"heartbeat": {"interval_seconds": "30m", "enabled": true},
                  "workers": {"max_concurrent_workers": 100}, "wsl": "on"})");
