@@ -112,6 +112,13 @@ TEST(HostileHome, PipesAndDevicesInPlaceOfFilesNeverHoldTheGateway) {
       step = "GET /api/improvement/stats";
       EXPECT_EQ(client.get("/api/improvement/stats").json().at("total_created"), 0);
 
+      // Recording in the log is refused at once, never a wait for a reader of the pipe.
+      step = "POST /api/skills/import";
+      client.post("/api/skills/import",
+                  {{"skill_data", {{"name", "hello"}, {"description", "d"}, {"steps", json::array{json::object{{"action", "x"}}}}}}});
+      step = "DELETE /api/skills/hello";
+      client.del("/api/skills/hello");
+
       step = "GET /api/custom-tools";
       auto tools = client.get("/api/custom-tools");
       ASSERT_EQ(tools.status(), 200u) << tools.raw.body;
