@@ -1,8 +1,7 @@
 #include "packaging/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "packaging/unicode_library.hpp"
+
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -70,22 +69,12 @@ bool is_word_or_dot_text(std::string_view utf8) {
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return false;  // not UTF-8
     if (c == '_' || c == '.') continue;
-    const auto category = static_cast<UCharCategory>(u_charType(c));
-    const bool letter = category == U_UPPERCASE_LETTER || category == U_LOWERCASE_LETTER ||
-                        category == U_TITLECASE_LETTER || category == U_MODIFIER_LETTER || category == U_OTHER_LETTER;
-    const bool numeric = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-    if (!letter && !numeric) return false;
+    if (!unicode::is_letter_or_numeric(c)) return false;
   }
   return true;
 }
 
-std::string unicode_lower(std::string_view utf8) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view utf8) { return unicode::lower(utf8); }
 
 std::strong_ordering compare_numbers(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return a.size() <=> b.size();

@@ -52,7 +52,9 @@ class MemoryDbTest : public ::testing::Test {
     db_ = std::make_shared<MemoryDb>(MemoryDb::default_path(), [this] { return now_; });
     store_ = std::make_shared<SqliteMemoryStore>(db_);
   }
-  std::int64_t rows(const std::string& table) { return db_->db().scalar("SELECT COUNT(*) FROM " + table); }
+  std::int64_t rows(const std::string& table) {
+    return db_->run_now([&] { return db_->db().scalar("SELECT COUNT(*) FROM " + table); });
+  }
 
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::shared_ptr<MemoryDb> db_;
@@ -60,26 +62,28 @@ class MemoryDbTest : public ::testing::Test {
 };
 
 TEST_F(MemoryDbTest, OpensInTheHomeFolderWithWalForeignKeysAndASchemaVersion) {
-  // Readable by the user only: it holds their conversations.
-  EXPECT_EQ(fs::status(home_ / ".ostrel" / "memory.db").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  auto& db = db_->db();
-  EXPECT_EQ(db.scalar("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(db.user_version(), 1);
-  {
+  // The file is opened on the database's own thread; work queued there runs after the opening.
+  db_->run_now([&] {
+    auto& db = db_->db();
+    EXPECT_EQ(db.scalar("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(db.user_version(), 1);
     auto mode = db.query("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.text(0), "wal");
-  }
-  // A file from a newer build is refused, not rewritten.
-  db.run("PRAGMA user_version = 99");
+  });
+  // Readable by the user only: it holds their conversations.
+  EXPECT_EQ(fs::status(home_ / ".ostrel" / "memory.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A file from a newer build is refused, not rewritten: the work run on it gets the reason.
+  db_->run_now([&] { db_->db().run("PRAGMA user_version = 99"); });
+  MemoryDb newer(MemoryDb::default_path());
   try {
-    MemoryDb newer(MemoryDb::default_path());
+    newer.run_now([&] { return newer.db().user_version(); });
     ADD_FAILURE() << "opened a newer schema";
   } catch (const ostrel::sqlite::Error& e) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(db.user_version(), 99);
+  EXPECT_EQ(db_->run_now([&] { return db_->db().user_version(); }), 99);
 }
 
 TEST_F(MemoryDbTest, ConversationsAndMessagesRoundTripAcrossReopening) {
@@ -236,6 +240,7 @@ namespace {
 // on memory.db must not stall the event loop: the write waits on the database's own thread
 // while the loop keeps serving, and completes once the lock is released.
 TEST_F(MemoryDbTest, AWriteWaitingForAnotherProcesssLockDoesNotHoldTheLoop) {
+  db_->run_now([] {});  // the schema is in place before the other connection takes the lock
   ostrel::sqlite::Database other(MemoryDb::default_path());
   other.run("BEGIN IMMEDIATE");
   other.run("INSERT INTO facts (category, content, created_at) VALUES ('c', 'held', 'now')");

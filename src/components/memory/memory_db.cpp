@@ -8,12 +8,31 @@ std::filesystem::path MemoryDb::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "memory.db";
 }
 
-MemoryDb::MemoryDb(const std::filesystem::path& file, Clock clock) : db_(file), clock_(std::move(clock)) {
+MemoryDb::MemoryDb(std::filesystem::path file, Clock clock) : file_(std::move(file)), clock_(std::move(clock)) {
+  boost::asio::post(thread_.executor(), [this] { open(); });
+}
+
+sqlite::Database& MemoryDb::db() {
+  if (!db_) std::rethrow_exception(open_error_);
+  return *db_;
+}
+
+void MemoryDb::open() {
+  try {
+    db_.emplace(file_);
+    migrate_schema(*db_);
+  } catch (...) {
+    db_.reset();
+    open_error_ = std::current_exception();
+  }
+}
+
+void MemoryDb::migrate_schema(sqlite::Database& db) {
   // Messages, summaries and checkpoints belong to their conversation and go with it. Facts,
   // goals and plans only mention a conversation: they outlive it and may name one that was
   // never stored. AUTOINCREMENT keeps a deleted id from being given to a new row, so a stale
   // screen cannot delete the wrong fact.
-  db_.migrate({
+  db.migrate({
       [](sqlite::Database& db) {
         db.run(
             "CREATE TABLE conversations ("

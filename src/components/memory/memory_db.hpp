@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <future>
 #include <type_traits>
 #include <filesystem>
@@ -22,11 +24,14 @@ class MemoryDb {
 
   static std::filesystem::path default_path();
 
-  // Opens the file and brings its schema up to date. Throws sqlite::Error on failure.
-  explicit MemoryDb(const std::filesystem::path& file, Clock clock = std::chrono::system_clock::now);
+  // Opens the file and brings its schema up to date on the database's own thread, so start-up
+  // never waits for the file (or for another process's lock on it); work run meanwhile waits
+  // only for that.
+  explicit MemoryDb(std::filesystem::path file, Clock clock = std::chrono::system_clock::now);
 
   // The connection. Use it only inside run() or run_now(), on the database's own thread.
-  sqlite::Database& db() { return db_; }
+  // Throws the sqlite::Error of the opening when the file could not be opened.
+  sqlite::Database& db();
 
   // Runs `work` on the database's own thread and resumes the caller with its result (or its
   // exception). A statement that waits for another process's lock on the file then never holds
@@ -50,7 +55,12 @@ class MemoryDb {
   std::chrono::system_clock::time_point now_time() const { return clock_(); }
 
  private:
-  sqlite::Database db_;
+  void open();  // on the database's own thread
+  static void migrate_schema(sqlite::Database& db);
+
+  std::filesystem::path file_;
+  std::optional<sqlite::Database> db_;  // used on thread_ only
+  std::exception_ptr open_error_;       // why the opening failed, on thread_ only
   Clock clock_;
   http::WorkerPool thread_{1};  // last: joined before the connection closes
 };
