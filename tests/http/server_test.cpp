@@ -351,8 +351,12 @@ TEST(ServerHandOver, AnythingButAListenerOnTheServersAddressIsNotServed) {
     options.handle_signals = false;
     options.inherited_listener = c.fd;
     Server server(std::move(options), router);
-    if (c.port != 0) EXPECT_EQ(server.port(), c.port);
-    if (is_socket) EXPECT_NE(server.port(), inherited_port);
+    if (c.port != 0) {
+      EXPECT_EQ(server.port(), c.port);
+    }
+    if (is_socket) {
+      EXPECT_NE(server.port(), inherited_port);
+    }
     if (c.closed) {
       EXPECT_TRUE(refuses(c.family, inherited_port)) << "its queue no longer takes clients";
     } else {
