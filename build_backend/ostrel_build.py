@@ -221,10 +221,31 @@ def prepare_metadata_for_build_editable(metadata_directory, config_settings=None
     return _write_metadata_folder(metadata_directory, _version(config_settings))
 
 
+def _built_program(config_settings, version):
+    """The program named by the setting "program", checked to report `version`; or None.
+
+    A program built before (by a release build of this tree) is packaged as it is, so a wheel
+    costs no build of its own.
+    """
+    named = _setting(config_settings, "program")
+    if named is None:
+        return None
+    program = Path(named)
+    if not program.is_absolute():
+        program = ROOT / program
+    if not program.is_file() or not os.access(program, os.X_OK):
+        raise RuntimeError(f"not a program: {program}")
+    answer = subprocess.run([str(program), "--version"], capture_output=True, text=True, timeout=30)
+    reported = answer.stdout.split()[-1] if answer.returncode == 0 and answer.stdout.split() else ""
+    if reported.split("+")[0] != version:
+        raise RuntimeError(f"{program} reports version {reported!r}, not {version}")
+    return program
+
+
 def _build(wheel_directory, config_settings, default_build_dir, script_of):
     """Builds the program and writes a wheel whose ostrel-gateway is `script_of(program)`."""
     version = _version(config_settings)
-    program = _build_program(config_settings, version, default_build_dir)
+    program = _built_program(config_settings, version) or _build_program(config_settings, version, default_build_dir)
     return _write_wheel(
         wheel_directory,
         version,

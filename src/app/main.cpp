@@ -15,6 +15,7 @@
 #include "http/worker_pool.hpp"
 #include "packaging/interpreter.hpp"
 #include "update/installation.hpp"
+#include "update/restart.hpp"
 #include "version.hpp"
 
 #include <CLI/CLI.hpp>
@@ -75,6 +76,9 @@ rlim_t raise_open_file_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read (and removed from the environment) before any thread starts: after an update the
+  // gateway this process replaced hands over its listening socket.
+  const std::optional<int> handed_over_listener = update::take_handed_over_listener();
 #ifdef __GLIBC__
   // Two malloc arenas instead of one per thread: the worker threads' bursts (a manifest, a large
   // file read) then reuse the same free memory instead of each keeping its own.
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
     http::ServerOptions server_options;
     server_options.host = opts.host;
     server_options.port = opts.port;
+    server_options.inherited_listener = handed_over_listener.value_or(-1);
     server_options.allowed_hosts = opts.allow_hosts;
     server_options.allowed_origins = opts.allow_origins;
     if (token) server_options.access_token = token->value;
@@ -154,8 +159,11 @@ int main(int argc, char** argv) {
     }
     // The services run on the server's event loop; the routers are filled before it starts.
     const auto host = platform::host_platform();
-    auto installation = update::describe_installation(kVersion, update::started_program(argv[0], *host),
-                                                      std::vector<std::string>(argv, argv + argc), opts.python, *host);
+    auto installation =
+        update::describe_installation(kVersion, update::started_program(argv[0], *host),
+                                      std::vector<std::string>(argv, argv + argc), opts.python, *host,
+                                      update::running_image());
+    installation.listener = server->listener();
     packaging::set_installation_python(installation.interpreter);
     gateway::ServiceContext services{server->context().get_executor(), blocking_pool, host, installation.interpreter,
                                      installation};

@@ -117,8 +117,9 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
     const update::Installation& installation = *context.installation;
     auto loop = context.loop;
     state->updater = std::make_shared<update::Updater>(installation, context.blocking, context.platform,
-                                                       [loop, installation] {
-                                                         update::schedule_restart(loop, installation, routes::routes_log());
+                                                       [loop, installation](std::function<void()> failed) {
+                                                         update::schedule_restart(loop, installation, routes::routes_log(),
+                                                                                  std::move(failed));
                                                        });
   }
 

@@ -20,6 +20,11 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -164,15 +169,54 @@ struct Server::State {
   void connection_closed();
 };
 
+namespace {
+
+// Whether `fd` is a listening TCP socket on `wanted`'s address (and port, unless that is 0);
+// `listening` tells whether it is a listening TCP socket at all.
+bool listens_on(int fd, const tcp::endpoint& wanted, bool& listening) {
+  listening = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  int type = 0, accepting = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return false;
+  size = sizeof accepting;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0) return false;
+  tcp::endpoint bound;
+  socklen_t length = static_cast<socklen_t>(bound.capacity());
+  if (::getsockname(fd, bound.data(), &length) != 0) return false;
+  const int family = bound.data()->sa_family;
+  if (family != AF_INET && family != AF_INET6) return false;
+  bound.resize(length);
+  listening = true;
+  return bound.protocol() == wanted.protocol() && bound.address() == wanted.address() &&
+         (wanted.port() == 0 || bound.port() == wanted.port());
+}
+
+}  // namespace
+
 void Server::State::listen() {
   tcp::resolver resolver(ioc);
   auto endpoints = resolver.resolve(options.host, std::to_string(options.port),
                                     tcp::resolver::passive | tcp::resolver::numeric_service);
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(asio::socket_base::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(asio::socket_base::max_listen_connections);
+  const int inherited = options.inherited_listener;
+  bool listening = false;
+  if (inherited >= 0 && listens_on(inherited, endpoint, listening)) {
+    acceptor.assign(endpoint.protocol(), inherited);
+    // Its own again: no child of this process gets it.
+    ::fcntl(inherited, F_SETFD, ::fcntl(inherited, F_GETFD) | FD_CLOEXEC);
+  } else {
+    if (inherited >= 0) {
+      spdlog::warn("descriptor {} handed over is not a socket listening on {}: listening anew", inherited,
+                   options.host);
+      if (listening) ::close(inherited);  // a listener elsewhere would hold its clients forever
+    }
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  }
   acceptor.non_blocking(true);  // accept() without waiting: see accept_loop()
   bound_port = acceptor.local_endpoint().port();
   guard = GuardConfig{bound_port, options.allowed_hosts, options.allowed_origins, options.access_token};
@@ -449,6 +493,8 @@ Server::Server(ServerOptions options, const Router& router) : state_(std::make_u
 Server::~Server() = default;
 
 std::uint16_t Server::port() const { return state_->bound_port; }
+
+int Server::listener() const { return state_->acceptor.native_handle(); }
 
 std::string Server::url() const {
   const std::string& host = state_->options.host;

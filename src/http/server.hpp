@@ -34,6 +34,11 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{60'000};   // to send the whole answer
   std::chrono::milliseconds shutdown_grace{5'000};   // in-flight requests may finish this long
   bool handle_signals = true;                        // SIGINT/SIGTERM stop the server gracefully
+  // A listening socket handed over by the process this one replaced (-1: none). Served instead of
+  // binding anew when it is a listening TCP socket on the address `host` names (and on `port`,
+  // unless that is 0), so a restart keeps the address and never refuses a connection. Anything
+  // else is left to binding as usual.
+  int inherited_listener = -1;
 
   // GET /ws asking for a WebSocket upgrade, after the request guard let it through: receives the
   // connection and the request, and owns both from then on. Unset, /ws goes to the router (404).
@@ -52,6 +57,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;
+  // The listening socket's descriptor, to hand to a program that replaces this process.
+  int listener() const;
   // "http://127.0.0.1:8765", "http://[::1]:8765"
   std::string url() const;
   boost::asio::io_context& context();

@@ -1,6 +1,7 @@
 #include "update/check.hpp"
 
 #include "components/net/http_client.hpp"
+#include "update/url_mask.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -15,11 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The index document of the project. A status outside 2xx other than 404 is an error; 404
-// answers nothing (the project is not published).
+// The index document of the project. A status outside 2xx other than 404 is an error, a
+// redirect included; 404 answers nothing (the project is not published).
 boost::asio::awaitable<std::optional<json::value>> fetch_index(Updater& updater, std::chrono::milliseconds timeout) {
   const auto& installation = updater.installation();
   net::HttpRequest request{.url = installation.pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = timeout};
+  request.follow_redirects = false;  // a redirect is an answer outside 2xx, hence an error
   auto response = co_await net::fetch(updater.pool(), std::move(request));
   if (response.status == 404) co_return std::nullopt;
   if (response.status < 200 || response.status > 299)
@@ -42,6 +44,7 @@ boost::asio::awaitable<void> read_release_notes(Updater& updater, const std::str
     net::HttpRequest request{.url = installation.github_api_url + "/repos/" + kRepo + "/releases/tags/v" + version,
                              .timeout = 5s};
     request.headers.emplace_back("Accept", "application/vnd.github+json");
+    request.follow_redirects = false;  // only a 200 of this very address is the record
     auto response = co_await net::fetch(updater.pool(), std::move(request));
     if (response.status != 200) co_return;
     json::value record = json::parse(response.body);
@@ -85,6 +88,8 @@ boost::asio::awaitable<json::object> check_for_update(Updater& updater, std::opt
     if (update_available) co_await read_release_notes(updater, latest_text, release);
     if (release.url.is_null() || (release.url.is_string() && release.url.get_string().empty()))
       release.url = project_page_url(updater.installation(), latest_text);
+    // The index's address may carry a password (a private mirror): it is used, never shown.
+    if (release.url.is_string()) release.url = mask_url_password(release.url.get_string());
 
     co_return json::object{{"update_available", update_available},
                            {"dismissed", dismissed_version && *dismissed_version == latest_text},

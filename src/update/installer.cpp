@@ -127,7 +127,10 @@ boost::asio::awaitable<IndexVersions> ask_index(Updater& updater) {
   IndexVersions versions;
   try {
     net::HttpRequest request{.url = updater.installation().pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = 8s};
+    request.follow_redirects = false;  // the index answers here or not at all
     auto response = co_await net::fetch(updater.pool(), std::move(request));
+    // Only a success carries the index document; anything else leaves both versions unknown.
+    if (response.status < 200 || response.status > 299) co_return versions;
     const json::value document = json::parse(response.body);
     json::value published = nullptr;
     if (const auto* info = document.as_object().if_contains("info")) {
@@ -231,7 +234,7 @@ boost::asio::awaitable<json::object> apply(Updater& updater) {
 }  // namespace
 
 boost::asio::awaitable<json::object> apply_update(Updater& updater) {
-  if (updater.applying)
+  if (updater.applying || updater.restart_pending())
     co_return failure("An update is already in progress", json::array{}, updater.installation().version);
   updater.applying = true;
   struct Done {

@@ -1,12 +1,16 @@
 #pragma once
 // The restart after an update: the process is replaced in place by the program it was started
-// as, with the same command line, so a program that pip replaced on disk runs in its place.
+// as, with the same command line, so a program that pip replaced on disk runs in its place. The
+// listening socket goes across to the new program, which serves the same address from its first
+// moment: clients that connect meanwhile wait in the socket's queue instead of being refused.
 #include "update/installation.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace spdlog {
 class logger;
@@ -14,12 +18,22 @@ class logger;
 
 namespace ostrel::update {
 
+// The environment variable that tells the replacing program the number of the listening socket
+// it inherits.
+inline constexpr const char* kListenerVariable = "OSTREL_LISTEN_FD";
+
 // After `delay` on `loop` (so the answer announcing the update reaches the user interface), logs
-// "Restarting Ostrel after update..." on `log` and replaces the process. Every descriptor is
-// closed on the way (none survives into the new program), so it can bind the same address at
-// once. When the replacement fails, the running gateway goes on and the failure is logged.
+// "Restarting Ostrel after update..." on `log` and replaces the process. Every descriptor but
+// the installation's listening socket is closed on the way; that one stays open and its number
+// is passed in OSTREL_LISTEN_FD. When the replacement fails, the failure is logged, `failed` is
+// called on `loop` and the running gateway goes on.
 void schedule_restart(boost::asio::any_io_executor loop, const Installation& installation,
-                      std::shared_ptr<spdlog::logger> log,
+                      std::shared_ptr<spdlog::logger> log, std::function<void()> failed = nullptr,
                       std::chrono::milliseconds delay = std::chrono::milliseconds(1500));
+
+// Reads and removes OSTREL_LISTEN_FD: the descriptor handed over by the gateway this process
+// replaced, or nothing (unset, or not a descriptor number above the standard streams). Removed so
+// no child inherits it. Call first thing in main, before any thread starts.
+std::optional<int> take_handed_over_listener();
 
 }  // namespace ostrel::update

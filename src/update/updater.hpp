@@ -14,10 +14,11 @@ namespace ostrel::update {
 
 class Updater {
  public:
-  using Restart = std::function<void()>;
+  // Replaces the running process with the updated program (see restart.hpp). Called after a
+  // successful update, it returns at once; when the replacement fails it calls `failed` on the
+  // loop, and this process goes on serving (and may be updated again).
+  using Restart = std::function<void(std::function<void()> failed)>;
 
-  // `restart` replaces the running process with the updated program (see restart.hpp); it is
-  // called once, after a successful update, and returns at once.
   Updater(Installation installation, http::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
           Restart restart, const packaging::RunningInterpreter& running = packaging::installation_runtime())
       : installation_(std::move(installation)),
@@ -30,7 +31,13 @@ class Updater {
   http::WorkerPool& pool() { return pool_; }
   const platform::Platform& platform() const { return *platform_; }
   const packaging::RunningInterpreter& running() const { return running_; }
-  void schedule_restart() { restart_(); }
+  // From here until the process is replaced, no other update may start: the restart would cut
+  // its installer off half way.
+  void schedule_restart() {
+    restart_pending_ = true;
+    restart_([this] { restart_pending_ = false; });
+  }
+  bool restart_pending() const { return restart_pending_; }
 
   // True while an update is being applied: a second one must not drive the installer meanwhile.
   bool applying = false;
@@ -40,6 +47,7 @@ class Updater {
   http::WorkerPool& pool_;
   std::shared_ptr<const platform::Platform> platform_;
   Restart restart_;
+  bool restart_pending_ = false;
   const packaging::RunningInterpreter& running_;
 };
 

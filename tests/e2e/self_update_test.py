@@ -1,19 +1,23 @@
 """The gateway updates itself from the package index, end to end.
 
-Builds wheels of this tree at two versions, serves them from a stand-in package index on
-127.0.0.1 (the JSON API the gateway reads and the simple index pip reads), installs the lower
-version into a fresh virtual environment, starts its ostrel-gateway, asks it to apply the update
-and expects the same process, on the same port and with the same options, to answer with the
-higher version after its restart. Nothing reaches the internet.
+Packages two programs of this build as wheels (the release build's ostrel-gateway and the same
+objects linked at the next version), serves them from a stand-in package index on 127.0.0.1 (the
+JSON API the gateway reads and the simple index pip reads), installs the lower version into a
+fresh virtual environment, starts its ostrel-gateway on a port the system picks, asks it to apply
+the update and expects the same process, on the same port and with the same options, to answer
+with the higher version after its restart, never refusing a connection meanwhile. Nothing
+reaches the internet.
 
 Standard library only; run with Debian's python3 (it needs the venv module, python3-venv).
 """
 
 import argparse
 import hashlib
+import http.client
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -31,15 +35,6 @@ DISTRIBUTION = "ostrel-ai"
 
 class Failure(Exception):
     pass
-
-
-def next_version(version):
-    """The version one patch release above `version` (0.1.0 -> 0.1.1)."""
-    parts = version.split(".")
-    if not parts[-1].isdigit():
-        raise Failure(f"cannot count on from version {version}")
-    parts[-1] = str(int(parts[-1]) + 1)
-    return ".".join(parts)
 
 
 def free_port():
@@ -151,28 +146,58 @@ def release_of(version_text):
 
 
 def status_version(port, timeout=2):
+    """The release /api/status reports, or None; a refused connection raises ConnectionRefusedError."""
     try:
         status, document = http_json("GET", f"http://127.0.0.1:{port}/api/status", timeout)
-    except (urllib.error.URLError, ConnectionError, TimeoutError, OSError):
+    except urllib.error.URLError as error:
+        if isinstance(error.reason, ConnectionRefusedError):
+            raise error.reason
+        return None
+    except ConnectionRefusedError:
+        raise
+    except (ConnectionError, TimeoutError, OSError, http.client.HTTPException):
+        # A connection the old image had accepted ends with it: the restart cut it off.
         return None
     return release_of(document["version"]) if status == 200 else None
 
 
-def wait_for_version(port, wanted, gateway, seconds, log):
+def wait_for_version(port, wanted, gateway, seconds, log, refused_is_failure):
     deadline = time.monotonic() + seconds
     seen = None
     while time.monotonic() < deadline:
         if gateway.poll() is not None:
             raise Failure(f"the gateway ended with exit code {gateway.returncode}:\n{log.read_text()}")
-        seen = status_version(port)
+        try:
+            seen = status_version(port)
+        except ConnectionRefusedError:
+            if refused_is_failure:
+                raise Failure(f"port {port} refused a connection during the restart:\n{log.read_text()}")
+            seen = None
         if seen == wanted:
             return
-        time.sleep(0.5)
+        time.sleep(0.1)
     raise Failure(f"/api/status did not answer version {wanted} within {seconds} s (last: {seen}):\n{log.read_text()}")
 
 
-def self_update(source_dir, build_dir, version):
-    lower, higher = version, next_version(version)
+def served_ports(log):
+    """The ports of the gateway's "serving http://127.0.0.1:<port>" lines, in order."""
+    return [int(port) for port in re.findall(r"serving http://127\.0\.0\.1:(\d+)", log.read_text())]
+
+
+def wait_for_port(gateway, log, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ports = served_ports(log)
+        if ports:
+            return ports[0]
+        if gateway.poll() is not None:
+            raise Failure(f"the gateway ended with exit code {gateway.returncode}:\n{log.read_text()}")
+        time.sleep(0.05)
+    raise Failure(f"the gateway named no port within {seconds} s:\n{log.read_text()}")
+
+
+def self_update(source_dir, programs):
+    (lower, _), (higher, _) = programs
     scratch = Path(tempfile.mkdtemp(prefix="ostrel-self-update-"))  # outside any git checkout
     env = dict(os.environ)
     for name in ("OSTREL_PYTHON", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL", "PIP_FIND_LINKS", "VIRTUAL_ENV", "PYTHONPATH"):
@@ -195,14 +220,15 @@ def self_update(source_dir, build_dir, version):
         run(["/usr/bin/python3", "-m", "venv", str(venv)], env, 300, "creating the virtual environment")
         python = venv / "bin" / "python"
 
-        # Both wheels come from one build folder: configured at one version, then the other.
+        # The wheels package the programs this build made; the build backend checks that each
+        # reports the version its wheel is labelled with.
         wheels = scratch / "wheels"
-        for wanted in (lower, higher):
+        for wanted, program in programs:
             run(
                 [python, "-m", "pip", "wheel", "--no-deps", "--no-index", "-w", wheels, source_dir,
                  "--config-settings", f"OSTREL_VERSION={wanted}",
-                 "--config-settings", f"build-dir={build_dir}"],
-                env, 1200, f"building the wheel of version {wanted}",
+                 "--config-settings", f"program={program}"],
+                env, 300, f"packaging the wheel of version {wanted}",
             )
         built = sorted(wheels.glob("*.whl"))
         if len(built) != 2:
@@ -216,9 +242,9 @@ def self_update(source_dir, build_dir, version):
         if release_of(reported.split()[-1]) != lower:
             raise Failure(f"the installed program reports {reported!r}, not {lower}")
 
-        # Started by name from the search path, as a user starts it; the gateway finds its own
-        # environment (the python beside it) and the stand-in index through these settings.
-        port = free_port()
+        # Started by name from the search path, as a user starts it, on a port the system picks;
+        # the gateway finds its own environment (the python beside it) and the stand-in index
+        # through these settings.
         gateway_env = dict(env)
         gateway_env.update(
             {
@@ -231,10 +257,11 @@ def self_update(source_dir, build_dir, version):
         log = scratch / "gateway.log"
         with open(log, "wb") as log_file:
             gateway = subprocess.Popen(
-                ["ostrel-gateway", "--port", str(port), "--no-auth"],
+                ["ostrel-gateway", "--port", "0", "--no-auth"],
                 env=gateway_env, stdout=log_file, stderr=subprocess.STDOUT, cwd=scratch,
             )
-        wait_for_version(port, lower, gateway, 60, log)
+        port = wait_for_port(gateway, log, 60)
+        wait_for_version(port, lower, gateway, 60, log, refused_is_failure=True)
 
         print(f"POST /api/updates/apply on port {port}", flush=True)
         started = time.monotonic()
@@ -247,8 +274,11 @@ def self_update(source_dir, build_dir, version):
         if answer.get("restart_required") is not True:
             raise Failure(f"the answer does not announce the restart: {answer}")
 
-        # The same process (replaced in place), the same port, the same options (no token asked).
-        wait_for_version(port, higher, gateway, 60, log)
+        # The same process (replaced in place), the same port, the same options (no token asked),
+        # and the port answered or kept each connection waiting all along.
+        wait_for_version(port, higher, gateway, 60, log, refused_is_failure=True)
+        if served_ports(log) != [port, port]:
+            raise Failure(f"expected the gateway to serve port {port} twice, the log says {served_ports(log)}")
         if "Restarting Ostrel after update..." not in log.read_text():
             raise Failure(f"the gateway did not log its restart:\n{log.read_text()}")
         if not any(request.startswith(f"/simple/{DISTRIBUTION}") for request in index.requests):
@@ -270,11 +300,14 @@ def self_update(source_dir, build_dir, version):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source-dir", required=True, type=Path)
-    parser.add_argument("--build-dir", required=True, type=Path, help="CMake build folder for the wheels")
-    parser.add_argument("--version", required=True, help="the version to install first")
+    parser.add_argument("--program", required=True, type=Path, help="ostrel-gateway of this build")
+    parser.add_argument("--version", required=True, help="the version it reports, installed first")
+    parser.add_argument("--next-program", required=True, type=Path, help="the same at the next version")
+    parser.add_argument("--next-version", required=True, help="the version it reports, updated to")
     args = parser.parse_args()
     try:
-        self_update(args.source_dir.resolve(), args.build_dir.resolve(), args.version)
+        programs = ((args.version, args.program.resolve()), (args.next_version, args.next_program.resolve()))
+        self_update(args.source_dir.resolve(), programs)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1

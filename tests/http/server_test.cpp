@@ -10,6 +10,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -248,6 +255,115 @@ TEST_F(ServerTest, StopFinishesRequestsInFlightAndClosesIdleConnections) {
   thread_.join();  // run() returns once every connection is closed
   server_.reset();
   EXPECT_THROW(RawConnection{port}, boost::system::system_error);
+}
+
+// A TCP or UDP socket on the loopback address of `family`, bound to `port` (0: any), listening
+// when asked; -1 when the family is not available here.
+int loopback_socket(int family, int type, bool listening, std::uint16_t port = 0) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    size = sizeof *in;
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    in6->sin6_port = htons(port);
+    size = sizeof *in6;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || (listening && ::listen(fd, 8) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t port_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                            : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+}
+
+bool refuses(int family, std::uint16_t port) {
+  const int probe = loopback_socket(family, SOCK_STREAM, false);
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+  else reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+  const bool refused = ::connect(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 && errno == ECONNREFUSED;
+  ::close(probe);
+  return refused;
+}
+
+TEST_F(ServerTest, AHandedOverListenerIsServedAsItIs) {
+  const int inherited = loopback_socket(AF_INET, SOCK_STREAM, true);
+  ASSERT_GE(inherited, 0);
+  ::fcntl(inherited, F_SETFD, 0);  // as it arrives across an exec
+  ServerOptions options;
+  options.inherited_listener = inherited;
+  start(std::move(options));
+  EXPECT_EQ(server_->listener(), inherited);
+  EXPECT_EQ(server_->port(), port_of(inherited));
+  EXPECT_NE(::fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0) << "its children do not inherit it again";
+  RawConnection c = connect();
+  c.send(request_text("GET", "/api/which?n=1", kAuth));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->result_int(), 200u);
+}
+
+TEST(ServerHandOver, AnythingButAListenerOnTheServersAddressIsNotServed) {
+  const Router router = test_router();
+  // A free port to ask for.
+  const int probe = loopback_socket(AF_INET, SOCK_STREAM, false);
+  const std::uint16_t asked_port = port_of(probe);
+  ::close(probe);
+  struct Case {
+    const char* name;
+    int fd;
+    std::uint16_t port;  // the port the server is asked for
+    bool closed;         // a listener elsewhere is closed, anything else left alone
+    int family = AF_INET;
+  } cases[] = {
+      {"a file", ::open("/dev/null", O_RDONLY | O_CLOEXEC), 0, false},
+      {"a UDP socket", loopback_socket(AF_INET, SOCK_DGRAM, false), 0, false},
+      {"a TCP socket that does not listen", loopback_socket(AF_INET, SOCK_STREAM, false), 0, false},
+      {"a listener on another port than asked", loopback_socket(AF_INET, SOCK_STREAM, true), asked_port, true},
+      {"a listener on the IPv6 loopback", loopback_socket(AF_INET6, SOCK_STREAM, true), 0, true, AF_INET6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fd < 0) continue;  // IPv6 not available here
+    const bool is_socket = std::string(c.name) != "a file";
+    const std::uint16_t inherited_port = is_socket ? port_of(c.fd) : 0;
+    ServerOptions options;
+    options.host = "127.0.0.1";
+    options.port = c.port;
+    options.handle_signals = false;
+    options.inherited_listener = c.fd;
+    Server server(std::move(options), router);
+    if (c.port != 0) {
+      EXPECT_EQ(server.port(), c.port);
+    }
+    if (is_socket) {
+      EXPECT_NE(server.port(), inherited_port);
+    }
+    if (c.closed) {
+      EXPECT_TRUE(refuses(c.family, inherited_port)) << "its queue no longer takes clients";
+    } else {
+      EXPECT_NE(::fcntl(c.fd, F_GETFD), -1) << "not this server's to close";
+      ::close(c.fd);
+    }
+  }
 }
 
 TEST(RunBlocking, RunsOffTheLoopAndResumesOnIt) {

@@ -18,21 +18,25 @@ struct Services {
   std::string index_body;
   unsigned release_status = 200;
   std::string release_body = R"({"name": "Ostrel 1.4.9", "body": "Notes", "html_url": "https://example.test/r", "published_at": "2026-01-02T03:04:05Z"})";
+  std::string location;  // sent with every answer when set
 };
 
 class UpdateCheck : public ::testing::Test {
  protected:
   json::object check(const std::string& installed, const Services& services,
-                     std::optional<std::string> dismissed = std::string()) {
+                     std::optional<std::string> dismissed = std::string(), const std::string& userinfo = "") {
     server_ = std::make_unique<StandInServer>([services](const StandInServer::Request& r) {
-      if (r.target() == "/pypi/ostrel-ai/json") return StandInServer::json(services.index_status, services.index_body);
-      return StandInServer::json(services.release_status, services.release_body);
+      auto answer = r.target() == "/pypi/ostrel-ai/json" ? StandInServer::json(services.index_status, services.index_body)
+                                                         : StandInServer::json(services.release_status, services.release_body);
+      if (!services.location.empty()) answer.set("Location", services.location);
+      return answer;
     });
     Installation installation;
     installation.version = installed;
     installation.pypi_url = server_->url();
+    if (!userinfo.empty()) installation.pypi_url.insert(std::string("http://").size(), userinfo + "@");
     installation.github_api_url = server_->url();
-    Updater updater(installation, pool_, std::make_shared<ostrel::testing::FakePlatform>(), [] {},
+    Updater updater(installation, pool_, std::make_shared<ostrel::testing::FakePlatform>(), [](auto) {},
                     pure_python_interpreter());
     return run_on_loop(check_for_update(updater, std::move(dismissed)));
   }
@@ -113,6 +117,51 @@ TEST_F(UpdateCheck, UnpublishedAndFailureShapes) {
     EXPECT_EQ(answer.at("latest_version"), "1.4.0");
     EXPECT_EQ(answer.size(), 4u);
   }
+}
+
+TEST_F(UpdateCheck, RedirectsAreNotFollowed) {
+  // Where the redirects point: an index offering 1.5.0 and its release record.
+  StandInServer elsewhere([](const StandInServer::Request& r) {
+    if (r.target() == "/pypi/ostrel-ai/json")
+      return StandInServer::json(200, index_document("1.5.0", {{"1.5.0", {pure_wheel("1.5.0")}}}));
+    return StandInServer::json(200, R"({"name": "moved", "body": "moved", "html_url": "https://moved.test/"})");
+  });
+  Services services;
+  services.location = elsewhere.url() + "/pypi/ostrel-ai/json";
+  for (unsigned status : {301u, 302u, 307u}) {
+    services.index_status = status;
+    auto answer = check("1.4.0", services);
+    EXPECT_EQ(json::serialize(answer),
+              json::serialize(json::object{{"update_available", false},
+                                           {"current_version", "1.4.0"},
+                                           {"latest_version", "1.4.0"},
+                                           {"error", "The package index answered HTTP status " + std::to_string(status)}}));
+  }
+
+  // The release record: exactly 200 or nothing.
+  services.index_status = 200;
+  services.index_body = index_document("1.5.0", {{"1.5.0", {pure_wheel("1.5.0")}}});
+  services.location = elsewhere.url() + "/repos/Quillmark/ostrel/releases/tags/v1.5.0";
+  services.release_status = 301;
+  auto answer = check("1.4.0", services);
+  EXPECT_EQ(answer.at("update_available"), true);
+  EXPECT_EQ(answer.at("release_name"), "");
+  EXPECT_EQ(answer.at("release_url"), json::value(server_->url() + "/project/ostrel-ai/1.5.0/"));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(UpdateCheck, APasswordInTheIndexAddressIsUsedButNeverShown) {
+  Services services;
+  services.index_body = index_document("1.5.0", {{"1.5.0", {pure_wheel("1.5.0")}}});
+  services.release_body = R"({"name": "n"})";  // no html_url: the project page stands in
+  auto answer = check("1.4.0", services, std::string(), "mirror:s3cret");
+  EXPECT_EQ(answer.at("release_url"),
+            json::value("http://mirror:***@" + server_->url().substr(std::string("http://").size()) +
+                        "/project/ostrel-ai/1.5.0/"));
+  EXPECT_EQ(json::serialize(answer).find("s3cret"), std::string::npos);
+  const auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front()["Authorization"], "Basic bWlycm9yOnMzY3JldA==") << "the credential still goes to the index";
 }
 
 }  // namespace

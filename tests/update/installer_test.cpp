@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace ostrel::update {
@@ -90,7 +91,7 @@ echo "$GIT_OUT"; echo "$GIT_ERR" >&2; exit ${GIT_RC:-0}
     installation.pypi_url = index_body.empty() ? "http://127.0.0.1:1" : index.url();
     installation.is_git = git;
     installation.pkg_dir = folder_.path();
-    Updater updater(installation, pool_, platform_, [this] { ++restarts_; }, pure_python_interpreter());
+    Updater updater(installation, pool_, platform_, [this](auto) { ++restarts_; }, pure_python_interpreter());
     return run_on_loop(apply_update(updater));
   }
 
@@ -227,7 +228,7 @@ TEST_F(Installer, ASecondApplyWhileOneRunsDoesNotStartTheInstaller) {
   installation.version = "1.0";
   installation.interpreter = (bin_ / "python").string();
   installation.pypi_url = "http://127.0.0.1:1";
-  Updater updater(installation, pool_, platform_, [] {}, pure_python_interpreter());
+  Updater updater(installation, pool_, platform_, [](auto) {}, pure_python_interpreter());
   boost::asio::io_context io;
   auto first = boost::asio::co_spawn(io, apply_update(updater), boost::asio::use_future);
   auto second = boost::asio::co_spawn(io, apply_update(updater), boost::asio::use_future);
@@ -236,6 +237,59 @@ TEST_F(Installer, ASecondApplyWhileOneRunsDoesNotStartTheInstaller) {
             R"({"success":false,"error":"An update is already in progress","steps":[],"previous_version":"1.0"})");
   EXPECT_EQ(first.get().at("steps").as_array().size(), 1u);
   EXPECT_FALSE(updater.applying);
+}
+
+TEST_F(Installer, FromASuccessfulApplyUntilTheRestartNoOtherApplyStarts) {
+  write_state("version", "1.0\n");
+  plan({{.out = "Successfully installed", .installs = "1.1"}});
+  Installation installation;
+  installation.version = "1.0";
+  installation.interpreter = (bin_ / "python").string();
+  installation.pypi_url = "http://127.0.0.1:1";
+  std::function<void()> restart_failed;
+  Updater updater(installation, pool_, platform_, [&](std::function<void()> failed) { restart_failed = failed; },
+                  pure_python_interpreter());
+  ASSERT_EQ(run_on_loop(apply_update(updater)).at("success"), true);
+  const std::string calls_before = calls();
+
+  // The restart is scheduled and has not happened yet.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(json::serialize(run_on_loop(apply_update(updater))),
+            R"({"success":false,"error":"An update is already in progress","steps":[],"previous_version":"1.0"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "answered at once";
+  EXPECT_EQ(calls(), calls_before) << "no installer started";
+
+  // A restart that fails leaves this process running: it may be updated again.
+  ASSERT_TRUE(restart_failed);
+  restart_failed();
+  plan({{.out = "Successfully installed", .installs = "1.2"}});
+  fs::remove(state_ / "pip_runs");
+  EXPECT_EQ(run_on_loop(apply_update(updater)).at("new_version"), "1.2");
+}
+
+TEST_F(Installer, AnIndexThatRedirectsIsNotFollowed) {
+  // pip kept the installed version; the index the gateway asks then answers with a redirect to
+  // a place that would offer a newer release. Only a 2xx answer is the index.
+  StandInServer elsewhere([](const StandInServer::Request&) {
+    return StandInServer::json(200, index_document("1.4.9", {{"1.4.9", {pure_wheel("1.4.9")}}}));
+  });
+  write_state("version", "1.4.8\n");
+  plan({{.out = "Requirement already satisfied"}});
+  StandInServer index([&](const StandInServer::Request&) {
+    auto answer = StandInServer::json(302, index_document("1.4.9", {{"1.4.9", {pure_wheel("1.4.9")}}}));
+    answer.set("Location", elsewhere.url() + "/pypi/ostrel-ai/json");
+    return answer;
+  });
+  Installation installation;
+  installation.version = "1.4.8";
+  installation.interpreter = (bin_ / "python").string();
+  installation.pypi_url = index.url();
+  Updater updater(installation, pool_, platform_, [](auto) {}, pure_python_interpreter());
+  auto answer = run_on_loop(apply_update(updater));
+  EXPECT_EQ(answer.at("error"), "Already on the latest version (1.4.8).");
+  EXPECT_EQ(index.requests().size(), 1u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(calls().find("ostrel-ai=="), std::string::npos) << "no pinned install";
 }
 
 TEST(InstallerCommands, TimeLimitsNoiseAndText) {
