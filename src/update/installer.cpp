@@ -127,7 +127,7 @@ boost::asio::awaitable<IndexVersions> ask_index(Updater& updater) {
   IndexVersions versions;
   try {
     net::HttpRequest request{.url = updater.installation().pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = 8s};
-    auto response = co_await net::fetch(updater.pool(), std::move(request));
+    auto response = co_await net::fetch(std::move(request));
     const json::value document = json::parse(response.body);
     json::value published = nullptr;
     if (const auto* info = document.as_object().if_contains("info")) {
