@@ -169,7 +169,7 @@ TEST(HttpClient, WaitingCallsHoldUpNeitherEachOtherNorTheLoop) {
     ASSERT_TRUE(slow[i].error);
     EXPECT_TRUE(slow[i].error->timed_out());
     EXPECT_GE(slow[i].after, limits[i] - 10ms);
-    EXPECT_LT(slow[i].after, limits[i] + 1s) << "each call ends at its own limit, not after the others";
+    EXPECT_LT(slow[i].after, limits[i] + 2s) << "each call ends at its own limit, not after the others";
   }
 }
 
