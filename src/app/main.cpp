@@ -28,6 +28,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -147,9 +148,15 @@ int main(int argc, char** argv) {
     server_options.on_websocket_upgrade = [live_updates](boost::asio::ip::tcp::socket socket, http::Request request) {
       live_updates->accept(std::move(socket), std::move(request));
     };
-    server_options.on_stop = [live_updates] { live_updates->close_all(); };
-
     std::optional<http::Server> server;
+    // Outbound calls in flight end a second before the server's grace runs out, so the requests
+    // waiting on them still answer and the stop never waits for an outside service.
+    const auto outbound_grace = server_options.shutdown_grace - std::chrono::seconds(1);
+    server_options.on_stop = [live_updates, &server, outbound_grace] {
+      live_updates->close_all();
+      net::end_outbound_calls(server->context(), outbound_grace);
+    };
+
     try {
       server.emplace(std::move(server_options), app);
     } catch (const boost::system::system_error& e) {

@@ -128,7 +128,7 @@ boost::asio::awaitable<IndexVersions> ask_index(Updater& updater) {
   try {
     net::HttpRequest request{.url = updater.installation().pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = 8s};
     request.follow_redirects = false;  // the index answers here or not at all
-    auto response = co_await net::fetch(updater.pool(), std::move(request));
+    auto response = co_await net::fetch(std::move(request));
     // Only a success carries the index document; anything else leaves both versions unknown.
     if (response.status < 200 || response.status > 299) co_return versions;
     const json::value document = json::parse(response.body);

@@ -212,6 +212,40 @@ TEST_F(Connectors, CustomConnectorsAuthenticateTestAndSendAsDefined) {
   EXPECT_NE(json::serialize(*echoed).find(R"("key":"****")"), std::string::npos);
 }
 
+TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswersAsSent) {
+  StandInServer elsewhere([](const StandInServer::Request&) { return StandInServer::json(200, R"({"ok":true})"); });
+  StandInServer api([&](const StandInServer::Request& r) {
+    if (r.target().starts_with("/api/moved")) {
+      auto answer = StandInServer::text(307, "");
+      answer.set("Location", elsewhere.url() + "/landed");
+      return answer;
+    }
+    return StandInServer::text(200, std::string(4 * 1024 * 1024, 'x'));  // 4 MB
+  });
+  DefaultCustomConnectorManager custom(store_, pool_);
+  auto made = custom.create_custom_connector({.connector_id = "keyed", .base_url = api.url() + "/api",
+                                              .auth_type = "api_key", .credentials = json::object{{"api_key", "K-SECRET"}},
+                                              .default_headers = json::object{{"X-Tenant", "T-SECRET"}}});
+  ASSERT_TRUE(made.success) << made.message;
+
+  // A redirect to another service: followed, without the key or the configured header.
+  auto moved = run(made.connector->send_message("hi", json::object{{"path", "moved"}}));
+  EXPECT_TRUE(moved->at("success").as_bool());
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(std::string(elsewhere.requests().back()["X-API-Key"]), "");
+  EXPECT_EQ(std::string(elsewhere.requests().back()["X-Tenant"]), "");
+  EXPECT_EQ(std::string(api.requests().back()["X-API-Key"]), "K-SECRET");
+
+  // The service got the message and answered at length: a success with the answer cut short.
+  auto sent = run(made.connector->send_message("hi", {}));
+  EXPECT_TRUE(sent->at("success").as_bool());
+  EXPECT_EQ(sent->at("status_code").as_int64(), 200);
+  EXPECT_TRUE(sent->at("truncated").as_bool());
+  EXPECT_EQ(sent->at("response").as_string().size(), 64u * 1024);
+  auto test = run(made.connector->test_connection());
+  EXPECT_TRUE(test.at("success").as_bool());
+}
+
 TEST_F(Connectors, AnUnreachableServiceIsAFailedTestNotAnError) {
   std::string gone;
   { StandInServer closed([](const StandInServer::Request&) { return StandInServer::json(200, "{}"); }); gone = closed.url(); }

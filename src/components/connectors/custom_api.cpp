@@ -192,8 +192,10 @@ awaitable<json::object> CustomApiConnector::test_connection() {
   };
   json::object result;
   try {
-    net::HttpRequest request{.url = text_member(definition_, "base_url"), .headers = headers(), .timeout = 10s};
-    net::HttpResponse response = co_await net::fetch(pool_, std::move(request));
+    // Only the status matters here: a large answer is cut short, not a failure.
+    net::HttpRequest request{.url = text_member(definition_, "base_url"), .headers = headers(), .timeout = 10s,
+                             .max_response_bytes = kAnswerCap, .truncate_oversize = true};
+    net::HttpResponse response = co_await net::fetch(std::move(request));
     result = {{"success", response.status < 400}, {"status_code", response.status}, {"latency_ms", latency()}};
     if (response.status >= 400) result["error"] = display_name() + " answered " + std::to_string(response.status);
   } catch (const net::HttpClientError& e) {
@@ -227,8 +229,9 @@ awaitable<std::optional<json::object>> CustomApiConnector::send_message(std::str
   request_headers.emplace_back("Content-Type", "application/json");
   try {
     net::HttpRequest request{.method = method, .url = url, .headers = std::move(request_headers),
-                             .body = http::to_json(body), .timeout = 10s, .max_response_bytes = 1024 * 1024};
-    net::HttpResponse response = co_await net::fetch(pool_, std::move(request));
+                             .body = http::to_json(body), .timeout = 10s, .max_response_bytes = 1024 * 1024,
+                             .truncate_oversize = true};  // the message was delivered: a large answer is cut short
+    net::HttpResponse response = co_await net::fetch(std::move(request));
     std::string answer = redacted(std::move(response.body));
     json::object result{{"success", response.status < 400}, {"status_code", response.status}};
     boost::system::error_code ec;
@@ -236,7 +239,7 @@ awaitable<std::optional<json::object>> CustomApiConnector::send_message(std::str
     if (answer.size() <= kAnswerCap && !ec) {
       result["response"] = std::move(parsed);
     } else {
-      result["truncated"] = answer.size() > kAnswerCap;
+      result["truncated"] = answer.size() > kAnswerCap || response.truncated;
       answer.resize(std::min(answer.size(), kAnswerCap));
       result["response"] = answer;
     }

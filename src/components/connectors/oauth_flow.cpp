@@ -201,7 +201,7 @@ asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client
   request.headers.emplace_back("Accept", "application/json");
   net::HttpResponse response;
   try {
-    response = co_await net::fetch(pool_, std::move(request));
+    response = co_await net::fetch(std::move(request));
   } catch (const net::HttpClientError& e) {
     throw ConnectorError(std::string("The token endpoint could not be reached: ") + e.what());
   }

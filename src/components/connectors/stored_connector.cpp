@@ -141,7 +141,7 @@ std::string StoredConnector::base_url() const {
 
 awaitable<net::HttpResponse> StoredConnector::fetch(net::HttpRequest request) {
   try {
-    co_return co_await net::fetch(pool_, std::move(request));
+    co_return co_await net::fetch(std::move(request));
   } catch (const net::HttpClientError& e) {
     throw ConnectorError(info_.display_name + " could not be reached: " + e.what());
   }

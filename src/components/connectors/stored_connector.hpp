@@ -1,7 +1,7 @@
 #pragma once
 // What the built-in connectors share: settings kept in their own file, secrets shown only as
-// set or not set, the auto-start flag, the last error, and requests to the service made on the
-// worker pool and awaited.
+// set or not set, the auto-start flag, the last error, and requests to the service awaited on the
+// event loop.
 #include "components/connectors/connector.hpp"
 #include "components/connectors/connector_store.hpp"
 #include "components/net/http_client.hpp"
