@@ -23,7 +23,7 @@ boost::asio::awaitable<std::optional<json::value>> fetch_index(Updater& updater,
   net::HttpRequest request{.url = installation.pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = timeout};
 <<<<<<< HEAD
   request.follow_redirects = false;  // a redirect is an answer outside 2xx, hence an error
-  auto response = co_await net::fetch(updater.pool(), std::move(request));
+  auto response = co_await net::fetch(std::move(request));
 =======
   auto response = co_await net::fetch(std::move(request));
 >>>>>>> net
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> read_release_notes(Updater& updater, const std::str
     request.headers.emplace_back("Accept", "application/vnd.github+json");
 <<<<<<< HEAD
     request.follow_redirects = false;  // only a 200 of this very address is the record
-    auto response = co_await net::fetch(updater.pool(), std::move(request));
+    auto response = co_await net::fetch(std::move(request));
 =======
     auto response = co_await net::fetch(std::move(request));
 >>>>>>> net
