@@ -5,7 +5,10 @@
 // start, redirects are followed by hand so that the caller's headers (credentials among them) are
 // sent only to the origin the caller named.
 //
-//   net::HttpResponse r = co_await net::fetch({.url = base + "/getMe", .timeout = 10s});
+//   net::HttpRequest request{.url = base + "/getMe", .timeout = 10s};
+//   net::HttpResponse r = co_await net::fetch(std::move(request));
+//
+// Name the request first: GCC 12 miscompiles a braced temporary inside a co_await expression.
 //
 // One libcurl multi handle serves every call made on one execution context (the event loop);
 // calls on a context must come from its one loop thread.
