@@ -21,12 +21,8 @@ namespace {
 boost::asio::awaitable<std::optional<json::value>> fetch_index(Updater& updater, std::chrono::milliseconds timeout) {
   const auto& installation = updater.installation();
   net::HttpRequest request{.url = installation.pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = timeout};
-<<<<<<< HEAD
   request.follow_redirects = false;  // a redirect is an answer outside 2xx, hence an error
   auto response = co_await net::fetch(std::move(request));
-=======
-  auto response = co_await net::fetch(std::move(request));
->>>>>>> net
   if (response.status == 404) co_return std::nullopt;
   if (response.status < 200 || response.status > 299)
     throw std::runtime_error("The package index answered HTTP status " + std::to_string(response.status));
@@ -48,12 +44,8 @@ boost::asio::awaitable<void> read_release_notes(Updater& updater, const std::str
     net::HttpRequest request{.url = installation.github_api_url + "/repos/" + kRepo + "/releases/tags/v" + version,
                              .timeout = 5s};
     request.headers.emplace_back("Accept", "application/vnd.github+json");
-<<<<<<< HEAD
     request.follow_redirects = false;  // only a 200 of this very address is the record
     auto response = co_await net::fetch(std::move(request));
-=======
-    auto response = co_await net::fetch(std::move(request));
->>>>>>> net
     if (response.status != 200) co_return;
     json::value record = json::parse(response.body);
     const json::object& fields = record.as_object();

@@ -1,5 +1,7 @@
 #include "components/net/http_client.hpp"
 
+#include "components/net/curl_library.hpp"
+
 #include "version.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -53,12 +55,9 @@ const ProxySettings& proxies() {
   return settings;
 }
 
-// libcurl and its TLS library start on the first request, not at launch: a gateway that never
-// calls out keeps their memory unused.
-void start_curl() {
-  static std::once_flag started;
-  std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl and its TLS library are opened and started on the first request, not at launch: a
+// gateway that never calls out keeps their memory unused.
+void start_curl() { curl(); }
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -85,9 +84,9 @@ using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  if (curl().url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  curl().free(text);
   return out;
 }
 
@@ -97,8 +96,8 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(const std::string& url) {
-  UrlHandle u(curl_url(), &curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlHandle u(curl().url(), &curl_url_cleanup);
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   auto host = url_part(u.get(), CURLUPART_HOST);
   auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -108,9 +107,9 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 // `location` (absolute or relative) read against `base`, as an absolute URL.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  UrlHandle u(curl_url(), &curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+  UrlHandle u(curl().url(), &curl_url_cleanup);
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl().url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return std::nullopt;
   return url_part(u.get(), CURLUPART_URL);
 }
@@ -130,8 +129,8 @@ struct Hop {
 struct Exchange {
   explicit Exchange(const asio::any_io_executor& executor) : wake(executor) {}
   ~Exchange() {
-    if (easy) curl_easy_cleanup(easy);
-    if (header_list) curl_slist_free_all(header_list);
+    if (easy) curl().easy_cleanup(easy);
+    if (header_list) curl().slist_free_all(header_list);
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -162,7 +161,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!x.body_begun) {
     x.body_begun = true;
     long status = 0;
-    curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &status);
     const bool location = std::any_of(x.headers.begin(), x.headers.end(), [](const auto& h) { return h.first == "location"; });
     if (x.follow_redirects && is_followed_redirect(status) && location) {
       x.skipped_body = true;
@@ -204,7 +203,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 }
 
 void configure(Exchange& x, const HttpRequest& request, const Hop& hop, Clock::time_point deadline) {
-  x.easy = curl_easy_init();
+  x.easy = curl().easy_init();
   if (!x.easy) throw HttpClientError("Cannot start an HTTP request", false);
   CURL* h = x.easy;
   x.limit = request.max_response_bytes;
@@ -212,42 +211,42 @@ void configure(Exchange& x, const HttpRequest& request, const Hop& hop, Clock::t
   x.follow_redirects = request.follow_redirects;
 
   for (const auto& [name, value] : hop.headers)
-    x.header_list = curl_slist_append(x.header_list, (name + ": " + value).c_str());
+    x.header_list = curl().slist_append(x.header_list, (name + ": " + value).c_str());
   if (hop.body && !has_header(hop.headers, "expect"))
-    x.header_list = curl_slist_append(x.header_list, "Expect:");  // no 100-continue round trip
+    x.header_list = curl().slist_append(x.header_list, "Expect:");  // no 100-continue round trip
 
-  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  if (hop.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl().easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (hop.method == "HEAD") curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (hop.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());  // `hop` outlives the transfer
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());  // `hop` outlives the transfer
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, x.header_list);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, x.header_list);
   // A caller's User-Agent header replaces this one.
   static const std::string user_agent = std::string("ostrel-gateway/") + kVersion;
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl().easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // An abandoned transfer still resolving its host name leaves the lookup thread to finish on its
   // own instead of waiting for it on the loop.
-  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by fetch()
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl().easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by fetch()
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // The proxy settings read at start; an explicit value keeps libcurl from reading the
   // environment again while the gateway may be changing it.
   x.proxy = proxy_for(hop.url);
-  curl_easy_setopt(h, CURLOPT_PROXY, x.proxy.c_str());
-  if (proxies().no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, proxies().no_proxy->c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_PRIVATE, &x);
+  curl().easy_setopt(h, CURLOPT_PROXY, x.proxy.c_str());
+  if (proxies().no_proxy) curl().easy_setopt(h, CURLOPT_NOPROXY, proxies().no_proxy->c_str());
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl().easy_setopt(h, CURLOPT_PRIVATE, &x);
 }
 
 // ---- the multi handle of one execution context ----
@@ -268,16 +267,16 @@ class OutboundCalls final : public asio::execution_context::service {
     if (shut_down_) throw HttpClientError("The gateway is stopping", false);
     if (!multi_) {
       start_curl();
-      multi_ = curl_multi_init();
+      multi_ = curl().multi_init();
       if (!multi_) throw HttpClientError("Cannot start an HTTP request", false);
       executor_ = executor;
       timer_.emplace(executor);
-      curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &OutboundCalls::on_socket);
-      curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-      curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &OutboundCalls::on_timer);
-      curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+      curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &OutboundCalls::on_socket);
+      curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+      curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &OutboundCalls::on_timer);
+      curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     }
-    if (curl_multi_add_handle(multi_, x.easy) != CURLM_OK) throw HttpClientError("Cannot start an HTTP request", false);
+    if (curl().multi_add_handle(multi_, x.easy) != CURLM_OK) throw HttpClientError("Cannot start an HTTP request", false);
     x.in_multi = true;
     live_.insert(&x);
   }
@@ -286,7 +285,7 @@ class OutboundCalls final : public asio::execution_context::service {
   // being destroyed, for a coroutine frame that is destroyed without resuming.
   void end(Exchange& x) noexcept {
     live_.erase(&x);
-    if (x.in_multi && multi_) curl_multi_remove_handle(multi_, x.easy);
+    if (x.in_multi && multi_) curl().multi_remove_handle(multi_, x.easy);
     x.in_multi = false;
   }
 
@@ -320,7 +319,7 @@ class OutboundCalls final : public asio::execution_context::service {
     if (multi_)
       for (Exchange* x : live_)
         if (x->in_multi) {
-          curl_multi_remove_handle(multi_, x->easy);
+          curl().multi_remove_handle(multi_, x->easy);
           x->in_multi = false;
         }
     release_multi();
@@ -332,7 +331,7 @@ class OutboundCalls final : public asio::execution_context::service {
     if (!multi_) return;
     CURLM* multi = multi_;
     multi_ = nullptr;
-    curl_multi_cleanup(multi);
+    curl().multi_cleanup(multi);
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*) {
@@ -409,19 +408,19 @@ class OutboundCalls final : public asio::execution_context::service {
   void act(curl_socket_t fd, int events) {
     if (!multi_ || shut_down_) return;
     int running = 0;
-    curl_multi_socket_action(multi_, fd, events, &running);
+    curl().multi_socket_action(multi_, fd, events, &running);
     collect_finished();
   }
 
   void collect_finished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl().multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       const CURLcode result = message->data.result;
       char* owner = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
-      curl_multi_remove_handle(multi_, easy);
+      curl().easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+      curl().multi_remove_handle(multi_, easy);
       auto* x = reinterpret_cast<Exchange*>(owner);
       if (!x) continue;
       x->in_multi = false;
@@ -466,7 +465,7 @@ asio::awaitable<HttpResponse> exchange(const HttpRequest& request, const Hop& ho
     const auto closing = calls.closing_at();
     if (closing && now >= *closing) throw HttpClientError("The gateway is stopping", false);
     // libcurl's own time limit normally ends the transfer first; this one holds regardless.
-    if (now >= deadline) throw HttpClientError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), true);
+    if (now >= deadline) throw HttpClientError(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT), true);
     auto until = deadline;
     if (request.cancel) until = std::min(until, now + kCancelPoll);
     if (closing) until = std::min(until, *closing);
@@ -480,9 +479,9 @@ asio::awaitable<HttpResponse> exchange(const HttpRequest& request, const Hop& ho
   if (x.too_large) throw HttpClientError("The answer is larger than allowed", false);
   const bool stopped_reading = x.result == CURLE_WRITE_ERROR && (x.truncated || x.skipped_body);
   if (x.result != CURLE_OK && !stopped_reading)
-    throw HttpClientError(curl_easy_strerror(x.result), x.result == CURLE_OPERATION_TIMEDOUT);
+    throw HttpClientError(curl().easy_strerror(x.result), x.result == CURLE_OPERATION_TIMEDOUT);
   HttpResponse response;
-  curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(x.body);
   response.headers = std::move(x.headers);
   response.truncated = x.truncated;
@@ -514,7 +513,7 @@ asio::awaitable<HttpResponse> fetch_following_redirects(HttpRequest request) {
     if (!request.follow_redirects || !is_followed_redirect(response.status)) co_return response;
     const auto location = response.header("location");
     if (!location) co_return response;
-    if (redirects == kMaxRedirects) throw HttpClientError(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), false);
+    if (redirects == kMaxRedirects) throw HttpClientError(curl().easy_strerror(CURLE_TOO_MANY_REDIRECTS), false);
     auto next = resolve(hop.url, *location);
     if (!next) throw HttpClientError("The answer redirects to an address that is not valid", false);
     // The caller's headers hold credentials and settings meant for the origin it named: once the
