@@ -91,7 +91,8 @@ awaitable<void> PollingBridge::listen(std::shared_ptr<Run> run) {
   if (run_ == run) {  // ended by itself, not by a stop
     run_.reset();
     report(false, ended_because);
-    spdlog::info("{} bridge: {}", service(), ended_because.value_or("stopped"));
+    if (ended_because) spdlog::info("{}", *ended_because);
+    else spdlog::info("{} bridge: stopped", service());
   }
   run->finished->cancel();
 }
