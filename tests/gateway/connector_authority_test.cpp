@@ -49,8 +49,8 @@ class ConnectorAuthority : public ::testing::Test {
  protected:
   ostrel::testing::TempHome home_{"ostrel-connector-authority"};
   StandInServer service_{messaging_service};
-  http::WorkerPool pool_{2};
   asio::io_context loop_;
+  http::WorkerPool pool_{2};  // joined before the loop goes: its last steps still reach the loop
   asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
   std::thread loop_thread_{[this] { loop_.run(); }};
   connectors::ConnectorServices built_ = connectors::build_connectors(
