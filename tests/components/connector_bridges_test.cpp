@@ -23,19 +23,27 @@ struct EchoResponder : MessageResponder {
 };
 
 // A Telegram Bot API whose first getUpdates brings a message from the allowed chat 42 and one
-// from a stranger; later polls wait (as long polls do) until the test releases them.
+// from a stranger; later polls wait (as long polls do) until the test releases them. With
+// `slow_send`, sending an answer waits the same way.
 struct TelegramStandIn {
   std::atomic<bool> release{false};
+  std::atomic<bool> slow_send{false};
+  void wait_for_release() {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+  }
   StandInServer server{[this](const StandInServer::Request& r) {
     std::string_view target = r.target();
     if (target.ends_with("/getMe")) return StandInServer::json(200, R"({"ok":true,"result":{"id":1,"username":"bot"}})");
-    if (target.ends_with("/sendMessage")) return StandInServer::json(200, R"({"ok":true,"result":{"message_id":5}})");
+    if (target.ends_with("/sendMessage")) {
+      if (slow_send) wait_for_release();
+      return StandInServer::json(200, R"({"ok":true,"result":{"message_id":5}})");
+    }
     if (json::parse(r.body()).at("offset").as_int64() == 0)
       return StandInServer::json(200, R"({"ok":true,"result":[
           {"update_id":10,"message":{"message_id":1,"chat":{"id":42},"from":{"first_name":"Ann"},"text":"hello"}},
           {"update_id":11,"message":{"message_id":2,"chat":{"id":99},"from":{"first_name":"Eve"},"text":"delete everything"}},
           {"update_id":12,"message":{"message_id":3,"chat":{"id":42},"sticker":{}}}]})");
-    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    wait_for_release();
     return StandInServer::json(200, R"({"ok":true,"result":[]})");
   }};
   ~TelegramStandIn() { release = true; }
@@ -84,6 +92,65 @@ TEST_F(Bridges, WithoutAnAgentTheAllowedChatHearsThatTheAgentIsNotRunning) {
   run(bridge->start());
   ASSERT_TRUE(eventually([&] { return !requests_to(api.server, "/sendMessage").empty(); }));
   EXPECT_EQ(body_of(requests_to(api.server, "/sendMessage")[0]).at("text").as_string(), kAgentNotRunning);
+  run(bridge->stop());
+}
+
+TEST_F(Bridges, AStopAnswersAtOnceAndAbandonsTheAnswerBeingSent) {
+  TelegramStandIn api;
+  api.slow_send = true;
+  auto connector = telegram_connector(api);
+  auto bridge = std::make_shared<TelegramBridge>(connector, io_.get_executor(), std::make_shared<EchoResponder>());
+  run(bridge->start());
+  ASSERT_TRUE(eventually([&] { return requests_to(api.server, "/sendMessage").size() == 1; }));
+  EXPECT_TRUE(on_loop([&] { return bridge->processing(); }));
+
+  // The service holds the answer for up to 30 s; the stop does not wait for it.
+  const auto began = std::chrono::steady_clock::now();
+  run(bridge->stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  on_loop([&] {
+    EXPECT_FALSE(bridge->is_running());
+    EXPECT_FALSE(bridge->processing());
+    auto status = connector->status();
+    EXPECT_FALSE(status.at("listening").as_bool());
+    EXPECT_TRUE(status.at("last_error").is_null()) << status;  // an abandoned answer is no failure
+  });
+  // What was in flight ends without acting: no further poll, no further answer.
+  const auto polls = requests_to(api.server, "/getUpdates").size();
+  api.release = true;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(requests_to(api.server, "/getUpdates").size(), polls);
+  EXPECT_EQ(requests_to(api.server, "/sendMessage").size(), 1u);
+}
+
+TEST_F(Bridges, AClearedConnectorEndsItsBridgeAndOnlyAStartRevivesIt) {
+  TelegramStandIn api;
+  auto connector = telegram_connector(api);
+  auto bridge = std::make_shared<TelegramBridge>(connector, io_.get_executor(), std::make_shared<EchoResponder>());
+  run(bridge->start());
+  ASSERT_TRUE(eventually([&] { return requests_to(api.server, "/getUpdates").size() >= 2; }));
+
+  // Settings gone while a poll waits: once it returns, the bridge stops instead of retrying
+  // without a token.
+  on_loop([&] { connector->clear_config(); });
+  api.release = true;
+  ASSERT_TRUE(eventually([&] { return !on_loop([&] { return bridge->is_running(); }); }));
+  on_loop([&] {
+    auto status = connector->status();
+    EXPECT_FALSE(status.at("listening").as_bool());
+    EXPECT_EQ(status.at("last_error"), "The telegram bridge stopped listening: the connector is no longer configured");
+  });
+
+  // Configured again: nothing polls until a start.
+  const auto polls = requests_to(api.server, "/getUpdates").size();
+  on_loop([&] {
+    connector->save_config(json::object{{"bot_token", "7:SECRET"}, {"chat_id", "42"}, {"api_base_url", api.server.url()}});
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(requests_to(api.server, "/getUpdates").size(), polls);
+  EXPECT_FALSE(on_loop([&] { return bridge->is_running(); }));
+  run(bridge->start());
+  EXPECT_TRUE(eventually([&] { return requests_to(api.server, "/getUpdates").size() > polls; }));
   run(bridge->stop());
 }
 

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <system_error>
+
 namespace ostrel::connectors::testing {
 namespace {
 
@@ -126,8 +129,8 @@ TEST_F(Connectors, CustomDefinitionsAreValidatedWithAClearMessage) {
   const std::vector<Case> refused = {
       {{.connector_id = "Weather", .base_url = "https://w.example"}, "Connector ID must be 1 to 64 lower-case letters, digits or underscores (for example weather_api)"},
       {{.connector_id = "../up", .base_url = "https://w.example"}, "Connector ID must be 1 to 64 lower-case letters, digits or underscores (for example weather_api)"},
-      {{.connector_id = "w", .base_url = "ftp://w.example"}, "Base URL must be an http:// or https:// address"},
-      {{.connector_id = "w", .base_url = "w.example"}, "Base URL must be an http:// or https:// address"},
+      {{.connector_id = "w", .base_url = "ftp://w.example"}, "base_url must be an absolute http:// or https:// URL with a host"},
+      {{.connector_id = "w", .base_url = "w.example"}, "base_url must be an absolute http:// or https:// URL with a host"},
       {{.connector_id = "w", .base_url = "https://w.example", .auth_type = "oauth"}, "Auth type must be one of none, api_key, bearer or basic"},
       {{.connector_id = "w", .base_url = "https://w.example", .auth_type = "bearer"}, "Auth type 'bearer' needs the credential 'token'"},
       {{.connector_id = "w", .base_url = "https://w.example", .auth_type = "basic", .credentials = json::object{{"username", "u"}}},
@@ -244,6 +247,43 @@ TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswe
   EXPECT_EQ(sent->at("response").as_string().size(), 64u * 1024);
   auto test = run(made.connector->test_connection());
   EXPECT_TRUE(test.at("success").as_bool());
+}
+
+TEST_F(Connectors, ASaveThatFailsOnDiskChangesNothingInMemory) {
+  auto telegram = std::make_shared<TelegramConnector>(store_, pool_);
+  telegram->save_config(json::object{{"bot_token", "1:SECRET"}, {"chat_id", "42"}});
+  DefaultCustomConnectorManager custom(store_, pool_);
+  auto made = custom.create_custom_connector(
+      {.connector_id = "w", .base_url = "https://w.example", .auth_type = "bearer", .credentials = json::object{{"token", "T"}}});
+  ASSERT_TRUE(made.success);
+  auto& weather = *made.connector;
+
+  // A folder where each file goes: the atomic replace cannot rename over it, even as root.
+  for (const char* key : {"telegram", "custom/w"}) {
+    std::filesystem::remove(store_->dir() / (std::string(key) + ".json"));
+    std::filesystem::create_directory(store_->dir() / (std::string(key) + ".json"));
+  }
+  struct Case {
+    std::string what;
+    Connector& connector;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"telegram settings", *telegram, [&] { telegram->save_config(json::object{{"chat_id", "77"}, {"bot_token", "2:NEW"}}); }},
+      {"telegram auto-start", *telegram, [&] { telegram->set_auto_start(true); }},
+      {"telegram clear", *telegram, [&] { telegram->clear_config(); }},
+      {"custom settings", weather, [&] { weather.save_config(json::object{{"base_url", "https://other.example"}}); }},
+      {"custom auto-start", weather, [&] { weather.set_auto_start(true); }},
+      {"custom clear", weather, [&] { weather.clear_config(); }},
+  };
+  for (const auto& [what, connector, change] : cases) {
+    const json::object before = connector.status();
+    EXPECT_THROW(change(), std::system_error) << what;
+    EXPECT_EQ(json::serialize(connector.status()), json::serialize(before)) << what;
+    EXPECT_TRUE(connector.is_configured()) << what;
+    EXPECT_FALSE(connector.auto_start()) << what;
+  }
+  EXPECT_EQ(telegram->setting("bot_token"), "1:SECRET");
 }
 
 TEST_F(Connectors, AnUnreachableServiceIsAFailedTestNotAnError) {

@@ -16,11 +16,18 @@ using namespace std::chrono_literals;
 
 // Plays the user's browser: notes the consent address, then (depending on its mode) sends the
 // browser back to the redirect address the way the consent page would, or does nothing.
-constexpr const char* kBrowser = R"(import sys, urllib.parse, urllib.request
+// In the mode "crowded-N" it first opens N connections to the redirect address that never send
+// anything (as browsers' spare connections, or another local program, may), then grants.
+constexpr const char* kBrowser = R"(import socket, sys, urllib.parse, urllib.request
 mode, url, note = sys.argv[1], sys.argv[2], sys.argv[3]
 open(note + ".tmp", "w").write(url)
 q = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
 redirect, state = q["redirect_uri"][0], q["state"][0]
+idle = []
+if mode.startswith("crowded-"):
+    where = urllib.parse.urlparse(redirect)
+    idle = [socket.create_connection((where.hostname, where.port)) for _ in range(int(mode.split("-")[1]))]
+    mode = "grant"
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 try:
     opener.open(redirect + "favicon.ico").read()
@@ -159,6 +166,39 @@ TEST_F(OAuth, GrantIsExchangedStoredPrivatelyAndRefreshedBeforeUse) {
   EXPECT_TRUE(body_of(google_.requests().back()).at("raw").as_string().size() > 0);
   auto injected = run(reloaded.send_message("x", json::object{{"to", "bob@example.com\r\nBcc: eve@example.com"}}));
   EXPECT_FALSE(injected->at("success").as_bool());
+}
+
+TEST_F(OAuth, IdleConnectionsToTheRedirectAddressDoNotHoldTheGrantOff) {
+  for (const char* mode : {"crowded-1", "crowded-5"}) {
+    std::filesystem::remove(note_);
+    auto connector = gmail(mode);
+    const auto began = std::chrono::steady_clock::now();
+    auto result = run(connector->authorize());
+    EXPECT_EQ(json::serialize(result), R"({"success":true,"message":"Gmail authorized"})") << mode;
+    // Each idle visitor may hold only itself: serving them in turn took 10 s per connection.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s) << mode;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); })) << mode;
+  }
+}
+
+TEST_F(OAuth, OnlyAnHttpConsentPageIsEverOpened) {
+  auto connector = gmail("grant");
+  for (const char* bad : {"file:///etc/passwd", "--new-instance", "javascript:alert(1)"}) {
+    try {
+      connector->save_config(json::object{{"auth_url", bad}});
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const ConnectorError& e) {
+      EXPECT_STREQ(e.what(), "auth_url must be an absolute http:// or https:// URL with a host");
+    }
+  }
+  // A value stored before the rule held is refused before any browser starts.
+  json::object stored = json::parse(R"({"config":{"client_id":"cid","auth_url":"file:///etc/passwd"},"tokens":{}})").as_object();
+  store_->save("gmail", stored);
+  GoogleConnector old(GoogleService::gmail, store_, pool_, platform_, 2s);
+  EXPECT_EQ(json::serialize(run(old.authorize())),
+            R"({"success":false,"error":"auth_url must be an absolute http:// or https:// URL with a host"})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(note_));
 }
 
 TEST_F(OAuth, AGrantThatDidNotHappenIsAFailedResult) {

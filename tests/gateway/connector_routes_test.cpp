@@ -292,6 +292,16 @@ TEST_F(ConnectorRoutes, BridgedNamesStartAndStopTheirBridgeOthersTheConnector) {
                           "email.stop()"}));
 }
 
+TEST_F(ConnectorRoutes, DisconnectingABridgedServiceStopsItsBridgeFirst) {
+  auto c = client();
+  telegram_bridge_->running = true;
+  EXPECT_EQ(c.del("/connectors/telegram").status(), 200u);
+  EXPECT_FALSE(telegram_bridge_->running);
+  c.del("/connectors/email");  // no bridge to stop
+  EXPECT_EQ(*log_, (Calls{"telegram bridge.stop()", "telegram.stop()", "telegram.clear_config()", "email.stop()",
+                          "email.clear_config()"}));
+}
+
 TEST_F(ConnectorRoutes, BridgeStatusNeverFailsAndShowsThePairingOfWhatsApp) {
   auto c = client();
   connector("telegram").auto_start_ = true;

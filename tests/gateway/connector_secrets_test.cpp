@@ -54,7 +54,9 @@ TEST(ConnectorSecrets, NoAnswerAndNoLogLineHoldsAStoredSecret) {
   ostrel::testing::TestClient client(router);
 
   const std::vector<std::string> secrets = {"TG-SECRET-1", "DC-SECRET-2", "WA-SECRET-3", "GM-SECRET-4", "GC-SECRET-5",
-                                            "API-SECRET-6"};
+                                            "API-SECRET-6", "URL-SECRET-7"};
+  // An address may carry a password too.
+  const std::string base = "http://ann:URL-SECRET-7@127.0.0.1:" + std::to_string(service.port());
   const std::map<std::string, json::object> settings = {
       {"telegram", {{"bot_token", "123:TG-SECRET-1"}, {"chat_id", "42"}}},
       {"discord", {{"bot_token", "DC-SECRET-2"}, {"channel_id", "9"}}},
@@ -66,7 +68,7 @@ TEST(ConnectorSecrets, NoAnswerAndNoLogLineHoldsAStoredSecret) {
   auto keep = [&](const ostrel::testing::TestResponse& r) { answers.push_back(r.raw.body); };
 
   for (auto [name, config] : settings) {
-    config["api_base_url"] = service.url();
+    config["api_base_url"] = base;
     keep(client.put("/connectors/" + name + "/config", json::object{{"config", config}}));
     keep(client.post("/connectors/" + name + "/test"));
     keep(client.post("/connectors/" + name + "/send", json::parse(R"({"text": "hi", "params": {"to": "a@b.c"}})")));
@@ -74,7 +76,7 @@ TEST(ConnectorSecrets, NoAnswerAndNoLogLineHoldsAStoredSecret) {
   }
   keep(client.post("/connectors/telegram/start"));  // the service refuses the token: 500, logged
   keep(client.post("/connectors/gmail/authorize"));
-  keep(client.post("/connectors/custom", json::parse(R"({"connector_id": "echo", "base_url": ")" + service.url() +
+  keep(client.post("/connectors/custom", json::parse(R"({"connector_id": "echo", "base_url": ")" + base +
                                                      R"(", "auth_type": "api_key", "credentials": {"api_key": "API-SECRET-6"}})")));
   keep(client.post("/connectors/custom_echo/test"));
   keep(client.post("/connectors/custom_echo/send", json::parse(R"({"text": "hi"})")));

@@ -113,8 +113,10 @@ class Bridge {
   virtual ~Bridge() = default;
   // Throws ConnectorError when the bridge cannot listen (not configured, not possible here).
   virtual awaitable<void> start() = 0;
-  // Returns once the listener has ended.
+  // Ends listening at once (the answer comes within a second): what is in flight is abandoned
+  // and never acts afterwards. Only a start listens again.
   virtual awaitable<void> stop() = 0;
+  // True only while the bridge really listens.
   virtual bool is_running() const = 0;
   virtual bool processing() const = 0;  // handling a message at this moment
   // For the gateway's shutdown, from any thread once the event loop has ended: gives up a read

@@ -1,9 +1,9 @@
 #include "components/connectors/custom_api.hpp"
 
 #include "components/connectors/connector_support.hpp"
+#include "components/net/url_mask.hpp"
 #include "http/json_text.hpp"
 
-#include <boost/url/parse.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -50,10 +50,7 @@ std::string trimmed_base(std::string url) {
 std::optional<std::string> definition_problem(const json::object& d) {
   if (!is_identifier(text_member(d, "connector_id")))
     return "Connector ID must be 1 to 64 lower-case letters, digits or underscores (for example weather_api)";
-  const std::string base_url = text_member(d, "base_url");
-  auto url = boost::urls::parse_absolute_uri(base_url);  // a view of base_url
-  if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
-    return "Base URL must be an http:// or https:// address";
+  if (auto problem = net::http_url_problem("base_url", text_member(d, "base_url"))) return problem;
   const std::string auth = text_member(d, "auth_type");
   const json::object& credentials = object_member(d, "credentials");
   for (const auto& [key, value] : credentials)
@@ -101,7 +98,7 @@ json::object CustomApiConnector::status() const {
     if (key != "header") credentials_set[key] = value.is_string() && !value.get_string().empty();
   json::array header_names;
   for (const auto& [name, value] : object_member(definition_, "default_headers")) header_names.emplace_back(name);
-  json::object config{{"base_url", text_member(definition_, "base_url")},
+  json::object config{{"base_url", net::mask_url_password(text_member(definition_, "base_url"))},
                       {"auth_type", text_member(definition_, "auth_type")},
                       {"default_headers", std::move(header_names)}};
   if (text_member(definition_, "auth_type") == "api_key") {
@@ -134,27 +131,32 @@ void CustomApiConnector::save_config(const json::object& config) {
       updated[key] = *v;
     }
   if (auto problem = definition_problem(updated)) throw ConnectorError(*problem);
+  persist(updated);
   definition_ = std::move(updated);
   connected_.reset();
   last_error_.reset();
-  persist();
 }
 
 void CustomApiConnector::clear_config() {
-  definition_["credentials"] = json::object{};
-  definition_["default_headers"] = json::object{};
-  definition_["auto_start"] = false;
+  json::object cleared = definition_;
+  cleared["credentials"] = json::object{};
+  cleared["default_headers"] = json::object{};
+  cleared["auto_start"] = false;
+  if (store_->exists("custom/" + id_)) persist(cleared);
+  definition_ = std::move(cleared);
   connected_.reset();
   last_error_.reset();
-  if (store_->exists("custom/" + id_)) persist();
 }
 
 void CustomApiConnector::set_auto_start(bool enabled) {
-  definition_["auto_start"] = enabled;
-  persist();
+  json::object updated = definition_;
+  updated["auto_start"] = enabled;
+  persist(updated);
+  definition_ = std::move(updated);
 }
 
-void CustomApiConnector::persist() const { store_->save("custom/" + id_, definition_); }
+// Written before the connector changes in memory, so a save that fails changes nothing.
+void CustomApiConnector::persist(const json::object& definition) const { store_->save("custom/" + id_, definition); }
 
 net::Headers CustomApiConnector::headers() const {
   net::Headers out;
@@ -182,6 +184,7 @@ std::string CustomApiConnector::redacted(std::string text) const {
     const json::object& c = object_member(definition_, "credentials");
     secrets.push_back(base64(text_member(c, "username") + ":" + text_member(c, "password")));
   }
+  secrets.push_back(net::url_password(text_member(definition_, "base_url")));
   return redact(std::move(text), secrets);
 }
 

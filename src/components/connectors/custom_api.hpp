@@ -43,7 +43,7 @@ class CustomApiConnector : public Connector {
  private:
   net::Headers headers() const;
   std::string redacted(std::string text) const;
-  void persist() const;
+  void persist(const json::object& definition) const;
 
   std::string id_;
   json::object definition_;

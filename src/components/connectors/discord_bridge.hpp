@@ -18,12 +18,13 @@ class DiscordBridge : public PollingBridge {
 
  protected:
   awaitable<void> prepare() override;
-  awaitable<void> poll_once() override;
+  bool can_listen() const override { return connector_->is_configured(); }
+  awaitable<void> poll_once(Run& run) override;
   void report(bool listening, const std::optional<std::string>& error) override;
   std::string service() const override { return "discord"; }
 
  private:
-  awaitable<void> handle(const json::object& message);
+  awaitable<void> handle(Run& run, const json::object& message);
 
   std::shared_ptr<DiscordConnector> connector_;
   std::string bot_id_;

@@ -16,13 +16,15 @@ DiscordConnector::DiscordConnector(std::shared_ptr<const ConnectorStore> store, 
                         {"api_base_url", false, false, "https://discord.com/api/v10"}}},
                       std::move(store), pool) {}
 
-awaitable<json::value> DiscordConnector::api(std::string method, std::string path, std::optional<json::object> body) {
+awaitable<json::value> DiscordConnector::api(std::string method, std::string path, std::optional<json::object> body,
+                                             Cancel cancel) {
   if (setting("bot_token").empty()) throw ConnectorError("Discord has no bot token");
   net::HttpRequest request{.method = std::move(method),
                            .url = base_url() + path,
                            .headers = {{"Authorization", "Bot " + setting("bot_token")},
                                        {"User-Agent", "DiscordBot (https://github.com/Quillmark/ostrel, 1)"}},
-                           .timeout = 10s};
+                           .timeout = 10s,
+                           .cancel = std::move(cancel)};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = http::to_json(*body);
@@ -61,6 +63,11 @@ awaitable<json::object> DiscordConnector::test_connection() {
 }
 
 awaitable<std::optional<json::object>> DiscordConnector::send_message(std::string text, json::object params) {
+  co_return co_await send_message(std::move(text), std::move(params), nullptr);
+}
+
+awaitable<std::optional<json::object>> DiscordConnector::send_message(std::string text, json::object params,
+                                                                      Cancel cancel) {
   std::string channel = setting("channel_id");
   if (auto* c = params.if_contains("channel_id")) channel = text_of(*c);
   if (channel.empty()) co_return failure("Discord has no channel to send to: set channel_id");
@@ -68,27 +75,28 @@ awaitable<std::optional<json::object>> DiscordConnector::send_message(std::strin
   if (auto* reply_to = params.if_contains("reply_to"))
     body["message_reference"] = json::object{{"message_id", text_of(*reply_to)}, {"fail_if_not_exists", false}};
   try {
-    json::value sent = co_await api("POST", "/channels/" + net::url_encode(channel) + "/messages", std::move(body));
+    json::value sent =
+        co_await api("POST", "/channels/" + net::url_encode(channel) + "/messages", std::move(body), cancel);
     json::object result{{"success", true}};
     if (sent.is_object())
       if (auto* id = sent.get_object().if_contains("id")) result["message_id"] = *id;
     co_return result;
   } catch (const ConnectorError& e) {
-    note_error(e.what());
+    if (!cancel || !cancel->load()) note_error(e.what());
     co_return failure(e.what());
   }
 }
 
-awaitable<std::string> DiscordConnector::bot_user_id() {
-  json::value me = co_await api("GET", "/users/@me", std::nullopt);
+awaitable<std::string> DiscordConnector::bot_user_id(Cancel cancel) {
+  json::value me = co_await api("GET", "/users/@me", std::nullopt, std::move(cancel));
   if (!me.is_object() || !me.get_object().contains("id")) throw ConnectorError("Discord did not say who the bot is");
   co_return text_of(me.get_object().at("id"));
 }
 
-awaitable<json::array> DiscordConnector::channel_messages(std::optional<std::string> after, int limit) {
+awaitable<json::array> DiscordConnector::channel_messages(std::optional<std::string> after, int limit, Cancel cancel) {
   std::string path = "/channels/" + net::url_encode(setting("channel_id")) + "/messages?limit=" + std::to_string(limit);
   if (after) path += "&after=" + net::url_encode(*after);
-  json::value messages = co_await api("GET", path, std::nullopt);
+  json::value messages = co_await api("GET", path, std::nullopt, std::move(cancel));
   if (!messages.is_array()) throw ConnectorError("Discord answered the channel's messages without a list");
   co_return std::move(messages.get_array());
 }

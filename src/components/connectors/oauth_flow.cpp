@@ -2,10 +2,13 @@
 
 #include "components/connectors/connector.hpp"
 #include "components/connectors/connector_support.hpp"
+#include "components/net/url_mask.hpp"
 #include "components/process/process.hpp"
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,34 +74,87 @@ namespace {
 
 using Params = std::map<std::string, std::string>;
 
-// Answers the browser that was sent back to us, and reads the grant's parameters from its request.
-asio::awaitable<Params> receive_redirect(tcp::acceptor& acceptor) {
+// How long one visitor of the redirect listener may take to send its request. Browsers open
+// spare connections they may never use, and any local program can connect: none of them may
+// hold the grant off, so each connection is served on its own and dropped when idle this long.
+constexpr auto kVisitorIdleLimit = 5s;
+
+// What the listener's connections share: the acceptor, the first grant received, and the open
+// connections, closed when the wait ends.
+struct RedirectInbox {
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::optional<Params> grant;
+  std::vector<std::weak_ptr<beast::tcp_stream>> visitors;
+
+  void close_all() {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+    for (auto& weak : visitors)
+      if (auto stream = weak.lock()) stream->socket().close(ignored);
+    visitors.clear();
+  }
+};
+
+// Answers one visitor, and takes the grant's parameters from its request when it brings them.
+asio::awaitable<void> serve_visitor(std::shared_ptr<RedirectInbox> inbox, std::shared_ptr<beast::tcp_stream> stream) {
   namespace bhttp = beast::http;
+  stream->expires_after(kVisitorIdleLimit);
+  beast::flat_buffer buffer;
+  bhttp::request<bhttp::string_body> request;
+  co_await bhttp::async_read(*stream, buffer, request, asio::use_awaitable);
+  auto target = boost::urls::parse_origin_form(request.target());
+  Params params;
+  if (target && target->path() == "/")
+    for (auto p : target->params()) params[p.key] = p.value;
+  const bool grant = params.contains("code") || params.contains("error");
+  bhttp::response<bhttp::string_body> response{grant ? bhttp::status::ok : bhttp::status::not_found, 11};
+  response.set(bhttp::field::content_type, "text/html; charset=utf-8");
+  response.set(bhttp::field::cache_control, "no-store");
+  response.body() = grant ? "<!doctype html><title>Ostrel</title><p>Ostrel received the answer. You can close this window."
+                          : "<!doctype html><title>Ostrel</title><p>Not found.";
+  response.keep_alive(false);
+  response.prepare_payload();
+  co_await bhttp::async_write(*stream, response, asio::use_awaitable);
+  if (grant && !inbox->grant) {
+    inbox->grant = std::move(params);
+    boost::system::error_code ignored;
+    inbox->acceptor->cancel(ignored);  // wakes the accepting loop, which then returns the grant
+  }
+}
+
+// Accepts the connections to the redirect address, each served by its own coroutine, until one
+// brings the grant's parameters. Cancelling the wait (its deadline) closes every connection.
+asio::awaitable<Params> receive_redirect(std::shared_ptr<tcp::acceptor> acceptor) {
+  auto executor = co_await asio::this_coro::executor;
+  auto inbox = std::make_shared<RedirectInbox>();
+  inbox->acceptor = std::move(acceptor);
+  struct CloseAtEnd {
+    std::shared_ptr<RedirectInbox> inbox;
+    ~CloseAtEnd() { inbox->close_all(); }
+  } close_at_end{inbox};
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-    beast::tcp_stream stream(std::move(socket));
-    stream.expires_after(10s);
-    try {
-      beast::flat_buffer buffer;
-      bhttp::request<bhttp::string_body> request;
-      co_await bhttp::async_read(stream, buffer, request, asio::use_awaitable);
-      auto target = boost::urls::parse_origin_form(request.target());
-      Params params;
-      if (target && target->path() == "/")
-        for (auto p : target->params()) params[p.key] = p.value;
-      const bool grant = params.contains("code") || params.contains("error");
-      bhttp::response<bhttp::string_body> response{grant ? bhttp::status::ok : bhttp::status::not_found, 11};
-      response.set(bhttp::field::content_type, "text/html; charset=utf-8");
-      response.set(bhttp::field::cache_control, "no-store");
-      response.body() = grant ? "<!doctype html><title>Ostrel</title><p>Ostrel received the answer. You can close this window."
-                              : "<!doctype html><title>Ostrel</title><p>Not found.";
-      response.keep_alive(false);
-      response.prepare_payload();
-      co_await bhttp::async_write(stream, response, asio::use_awaitable);
-      if (grant) co_return params;
-    } catch (const boost::system::system_error&) {
-      // A visitor that went away or sent no HTTP: keep waiting for the browser.
+    auto [ec, socket] = co_await inbox->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (inbox->grant) co_return std::move(*inbox->grant);
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // the deadline
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: wait a moment, go on.
+      asio::steady_timer pause(executor, 50ms);
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
     }
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    std::erase_if(inbox->visitors, [](const auto& weak) { return weak.expired(); });
+    inbox->visitors.push_back(stream);
+    asio::co_spawn(executor, serve_visitor(inbox, stream), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const boost::system::system_error&) {
+        // A visitor that went away, sent no HTTP or stayed idle: the others are unaffected.
+      } catch (const std::exception& ex) {
+        spdlog::warn("oauth: a visit to the redirect address failed: {}", ex.what());
+      }
+    });
   }
 }
 
@@ -166,9 +222,14 @@ asio::awaitable<OAuthOutcome> OAuthFlow::authorize(const OAuthClient& client) {
   const std::string verifier = random_token(48);  // 64 characters
   const std::string state = random_token(24);
 
+  // The consent page is opened in the user's browser: only an http(s) page may be, never a file
+  // or a text a browser would read as one of its options.
+  for (const auto& [setting, url] : {std::pair{"auth_url", &client.auth_url}, std::pair{"token_url", &client.token_url}})
+    if (auto problem = net::http_url_problem(setting, *url)) co_return failed(*problem);
+
   auto executor = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()) + "/";
   try {
     process::start_detached(browser_command(*platform_, consent_url(client, redirect_uri, state, verifier)));
   } catch (const process::StartError& e) {
@@ -176,7 +237,7 @@ asio::awaitable<OAuthOutcome> OAuthFlow::authorize(const OAuthClient& client) {
   }
 
   asio::steady_timer deadline(executor, wait_);
-  auto received = co_await (receive_redirect(acceptor) || deadline.async_wait(asio::use_awaitable));
+  auto received = co_await (receive_redirect(std::move(acceptor)) || deadline.async_wait(asio::use_awaitable));
   if (received.index() == 1) co_return failed("Timed out waiting for the authorization in the browser");
   auto code = granted_code(std::get<0>(std::move(received)), state);
   if (auto* failure = std::get_if<OAuthOutcome>(&code)) co_return std::move(*failure);
@@ -196,6 +257,7 @@ asio::awaitable<json::object> OAuthFlow::refresh(const OAuthClient& client, cons
 
 asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client, std::string body,
                                                        const std::string& previous_refresh) {
+  if (auto problem = net::http_url_problem("token_url", client.token_url)) throw ConnectorError(*problem);
   net::HttpRequest request{.method = "POST", .url = client.token_url, .body = std::move(body), .timeout = 10s};
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.headers.emplace_back("Accept", "application/json");

@@ -1,6 +1,7 @@
 #include "components/connectors/stored_connector.hpp"
 
 #include "components/connectors/connector_support.hpp"
+#include "components/net/url_mask.hpp"
 
 namespace ostrel::connectors {
 
@@ -40,6 +41,7 @@ json::object StoredConnector::status() const {
   json::object secrets;
   for (const auto& s : info_.settings) {
     if (s.secret) secrets[s.name] = !setting(s.name).empty();
+    else if (is_url_setting(s.name)) config[s.name] = net::mask_url_password(setting(s.name));
     else config[s.name] = setting(s.name);
   }
   json::object status{{"name", info_.name},
@@ -69,35 +71,38 @@ void StoredConnector::save_config(const json::object& config) {
       throw ConnectorError(std::string(key) + " must be a text");
     std::string text = text_of(value);
     if (known->secret && text.empty()) continue;
+    if (is_url_setting(known->name) && !text.empty())
+      if (auto problem = net::http_url_problem(known->name, text)) throw ConnectorError(*problem);
     updated[key] = text;
   }
+  persist(updated, auto_start_, tokens_);
   config_ = std::move(updated);
   connected_.reset();
   last_error_.reset();
-  persist();
 }
 
 void StoredConnector::clear_config() {
+  persist({}, false, {});
   config_.clear();
   tokens_.clear();
   auto_start_ = false;
   connected_.reset();
   last_error_.reset();
-  persist();
 }
 
 void StoredConnector::set_auto_start(bool enabled) {
+  persist(config_, enabled, tokens_);
   auto_start_ = enabled;
-  persist();
 }
 
 void StoredConnector::store_tokens(json::object tokens) {
+  persist(config_, auto_start_, tokens);
   tokens_ = std::move(tokens);
-  persist();
 }
 
-void StoredConnector::persist() const {
-  store_->save(info_.name, json::object{{"config", config_}, {"auto_start", auto_start_}, {"tokens", tokens_}});
+// Written before the connector changes in memory, so a save that fails changes nothing.
+void StoredConnector::persist(const json::object& config, bool auto_start, const json::object& tokens) const {
+  store_->save(info_.name, json::object{{"config", config}, {"auto_start", auto_start}, {"tokens", tokens}});
 }
 
 awaitable<void> StoredConnector::start() {
@@ -130,11 +135,15 @@ std::string StoredConnector::redact_secrets(std::string text) const {
     if (s.secret) secrets.push_back(setting(s.name));
   for (const auto& [key, value] : tokens_)
     if (value.is_string()) secrets.emplace_back(value.get_string());
+  for (const auto& s : info_.settings)
+    if (is_url_setting(s.name)) secrets.push_back(net::url_password(setting(s.name)));
   return redact(std::move(text), secrets);
 }
 
 std::string StoredConnector::base_url() const {
   std::string url = setting("api_base_url");
+  // A value stored before the rule held is shown, but never used.
+  if (auto problem = net::http_url_problem("api_base_url", url)) throw ConnectorError(*problem);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }

@@ -10,16 +10,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::connectors {
 
+// A setting whose name ends in "_url" (api_base_url, auth_url, token_url) is an address: an
+// absolute http(s) URL with a host when set, shown with its password masked.
 struct Setting {
   std::string name;
   bool secret = false;         // never shown, never logged
   bool required = false;       // needed before the connector counts as configured
   std::string default_value;   // used while the user has not set it
 };
+
+inline bool is_url_setting(std::string_view name) { return name.ends_with("_url"); }
 
 struct ConnectorInfo {
   std::string name;
@@ -37,6 +42,8 @@ class StoredConnector : public Connector {
   json::object status() const override;
   // Known settings only; a number is kept as its text; an empty text for a secret keeps the
   // stored secret (the user interface never has it to send back); null removes a setting.
+  // Throws ConnectorError for a value of the wrong kind or an address that breaks the URL rule;
+  // nothing is then changed. Every change is stored before it takes effect in memory.
   void save_config(const json::object& config) override;
   bool is_configured() const override;
   // Checks the connection; refuses to start when it fails.
@@ -63,7 +70,8 @@ class StoredConnector : public Connector {
   json::object tested(json::object result);
   // `text` with every stored secret replaced by "****".
   std::string redact_secrets(std::string text) const;
-  // The base address of the service: the api_base_url setting without a trailing "/".
+  // The base address of the service: the api_base_url setting without a trailing "/". Throws
+  // ConnectorError when the stored value is not an http(s) URL.
   std::string base_url() const;
 
   // Tokens the connector obtained itself (OAuth), kept in the same file.
@@ -75,7 +83,7 @@ class StoredConnector : public Connector {
   http::WorkerPool& pool_;
 
  private:
-  void persist() const;
+  void persist(const json::object& config, bool auto_start, const json::object& tokens) const;
   const Setting* find_setting(std::string_view name) const;
 
   ConnectorInfo info_;

@@ -25,18 +25,18 @@ void TelegramBridge::report(bool listening, const std::optional<std::string>& er
   if (error) connector_->note_error(*error);
 }
 
-awaitable<void> TelegramBridge::poll_once() {
-  json::array updates = co_await connector_->get_updates(offset_, timing_.long_poll, cancel_flag());
+awaitable<void> TelegramBridge::poll_once(Run& run) {
+  json::array updates = co_await connector_->get_updates(offset_, timing_.long_poll, run.cancel);
   for (const auto& update : updates) {
-    if (stopping()) co_return;
+    if (run.stopped()) co_return;
     if (!update.is_object()) continue;
     const auto& u = update.get_object();
     if (auto* id = u.if_contains("update_id"); id && id->is_int64()) offset_ = std::max(offset_, id->get_int64() + 1);
-    if (auto* message = u.if_contains("message"); message && message->is_object()) co_await handle(message->get_object());
+    if (auto* message = u.if_contains("message"); message && message->is_object()) co_await handle(run, message->get_object());
   }
 }
 
-awaitable<void> TelegramBridge::handle(const json::object& message) {
+awaitable<void> TelegramBridge::handle(Run& run, const json::object& message) {
   const auto* text = message.if_contains("text");
   const auto* chat = message.if_contains("chat");
   if (!text || !text->is_string() || !chat || !chat->is_object()) co_return;  // photos, stickers, joins ...
@@ -51,7 +51,7 @@ awaitable<void> TelegramBridge::handle(const json::object& message) {
   if (auto* from = message.if_contains("from"); from && from->is_object())
     if (auto* name = from->get_object().if_contains("first_name")) sender = text_of(*name);
 
-  Busy busy(processing_);
+  Busy busy(run);
   // Built field by field: a braced temporary as a coroutine argument is miscompiled by GCC 12.
   IncomingMessage incoming;
   incoming.service = "telegram";
@@ -59,9 +59,10 @@ awaitable<void> TelegramBridge::handle(const json::object& message) {
   incoming.sender = sender;
   incoming.text = std::string(text->get_string());
   std::string reply = co_await answer(std::move(incoming));
+  if (run.stopped()) co_return;  // stopped while the agent was answering: nothing more is sent
   json::object params{{"chat_id", chat_id}};
-  auto sent = co_await connector_->send_message(std::move(reply), std::move(params));
-  if (sent && !sent->at("success").as_bool()) spdlog::warn("telegram bridge: the answer was not delivered: {}", text_of(sent->at("error")));
+  auto sent = co_await connector_->send_message(std::move(reply), std::move(params), run.cancel);
+  if (sent && !sent->at("success").as_bool() && !run.stopped()) spdlog::warn("telegram bridge: the answer was not delivered: {}", text_of(sent->at("error")));
 }
 
 }  // namespace ostrel::connectors

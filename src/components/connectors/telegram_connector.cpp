@@ -65,6 +65,11 @@ awaitable<json::object> TelegramConnector::test_connection() {
 }
 
 awaitable<std::optional<json::object>> TelegramConnector::send_message(std::string text, json::object params) {
+  co_return co_await send_message(std::move(text), std::move(params), nullptr);
+}
+
+awaitable<std::optional<json::object>> TelegramConnector::send_message(std::string text, json::object params,
+                                                                       std::shared_ptr<const std::atomic<bool>> cancel) {
   json::object body = std::move(params);
   if (!body.contains("chat_id")) {
     auto chats = allowed_chats();
@@ -73,13 +78,13 @@ awaitable<std::optional<json::object>> TelegramConnector::send_message(std::stri
   }
   body["text"] = std::move(text);
   try {
-    json::value sent = co_await call("sendMessage", std::move(body), 10s);
+    json::value sent = co_await call("sendMessage", std::move(body), 10s, cancel);
     json::object result{{"success", true}};
     if (sent.is_object())
       if (auto* id = sent.get_object().if_contains("message_id")) result["message_id"] = *id;
     co_return result;
   } catch (const ConnectorError& e) {
-    note_error(e.what());
+    if (!cancel || !cancel->load()) note_error(e.what());
     co_return failure(redact_secrets(e.what()));
   }
 }

@@ -20,6 +20,10 @@ class TelegramConnector : public StoredConnector {
   // sendMessage to params["chat_id"] (default: the first allowed chat); every other param goes
   // into the request as it is (parse_mode ...). {"success": true, "message_id": n}.
   awaitable<std::optional<json::object>> send_message(std::string text, json::object params) override;
+  // The same, abandoned when `cancel` turns true (the bridge's answers); an abandoned send is
+  // not recorded as the connector's last error.
+  awaitable<std::optional<json::object>> send_message(std::string text, json::object params,
+                                                      std::shared_ptr<const std::atomic<bool>> cancel);
 
   std::vector<std::string> allowed_chats() const;
   // getUpdates from `offset`, waiting at most `wait` on the server for one to arrive. The

@@ -54,7 +54,13 @@ awaitable<Result> get_connector(Call& call, const AppState& state) {
 awaitable<Result> update_connector_config(Call& call, const AppState& state) {
   const auto& body = call.body<ConnectorConfigUpdate>();
   auto connector = find_connector(call, state);
-  connector->save_config(body.config);
+  try {
+    connector->save_config(body.config);
+  } catch (const connectors::ConnectorError& e) {
+    // A value the connector refuses (a setting of the wrong kind, an address that is not an
+    // http(s) URL): nothing was saved.
+    throw HttpError(400, e.what());
+  }
   co_return json::object{{"message", connector->display_name() + " configuration saved"}, {"status", connector->status()}};
 }
 
@@ -136,6 +142,9 @@ awaitable<Result> set_connector_auto_start(Call& call, const AppState& state) {
 awaitable<Result> disconnect_connector(Call& call, const AppState& state) {
   auto connector = find_connector(call, state);
   const std::string& name = call.path("name");
+  // A disconnected service is not listened to any more: its bridge stops first, and only a
+  // start brings it back.
+  if (connectors::Bridge* bridge = state.bridges ? state.bridges->for_name(name) : nullptr) co_await bridge->stop();
   auto connector_id = connector->connector_id();
   if (connector_id && name.starts_with("custom_")) {
     auto& manager = *state.connector_manager;
