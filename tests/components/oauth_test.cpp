@@ -104,6 +104,12 @@ TEST_F(OAuth, ChallengeIsTheS256OfTheVerifier) {
   // The example of RFC 7636, appendix B.
   EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_NE(random_token(24), random_token(24));
+  EXPECT_EQ(random_token(24).size(), 32u);
+  // The examples of RFC 4648, section 10: every length of the last group.
+  const std::vector<std::pair<std::string, std::string>> base64_cases = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const auto& [bytes, encoded] : base64_cases) EXPECT_EQ(base64(bytes), encoded) << bytes;
 }
 
 TEST_F(OAuth, BrowserCommandHonoursBrowserThenThePlatformsOpener) {

@@ -2,6 +2,7 @@
 
 #include "components/connectors/connector.hpp"
 #include "components/connectors/connector_support.hpp"
+#include "components/crypto/crypto.hpp"
 #include "components/net/url_mask.hpp"
 #include "components/process/process.hpp"
 
@@ -17,10 +18,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <map>
 #include <variant>
 
@@ -33,16 +33,21 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 std::string random_token(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
-    throw ConnectorError("The system gave no random bytes");
-  return base64url(raw);
+  try {
+    return base64url(crypto::random_bytes(bytes));
+  } catch (const crypto::CryptoError& e) {
+    throw ConnectorError(e.what());
+  }
 }
 
 std::string code_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  std::array<unsigned char, 32> digest;
+  try {
+    digest = crypto::sha256(verifier);
+  } catch (const crypto::CryptoError& e) {
+    throw ConnectorError(e.what());
+  }
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::vector<std::string> browser_command(const platform::Platform& platform, const std::string& url) {
