@@ -77,6 +77,7 @@ class StandInDisplay {
     if (!name_.empty()) ::close(listener_);
   }
   const std::string& name() const { return name_; }
+  int connections() const { return connections_; }
 
  private:
   void serve() {
@@ -85,6 +86,7 @@ class StandInDisplay {
       if (::poll(&ready, 1, 20) <= 0) continue;
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
+      ++connections_;
       if (behaviour_ == Behaviour::closes) {
         ::close(connection);
         continue;
@@ -102,6 +104,7 @@ class StandInDisplay {
   std::string name_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::vector<int> held_;
   std::thread thread_;
 };
@@ -177,7 +180,7 @@ TEST_F(X11Context, ReadsTheFocusedWindowThenTheActiveOne) {
 }
 
 // Each broken display gives that reading its failure, within the time limit, while the loop goes
-// on: a timer on it keeps firing meanwhile.
+// on: a timer on it keeps firing meanwhile. Requests that come together share one reading.
 TEST(X11ContextOfABrokenDisplay, FailsWithinTheLimitAndHoldsNothingElse) {
   using Behaviour = StandInDisplay::Behaviour;
   for (auto [behaviour, what] : {std::pair{Behaviour::closes, "closes"}, std::pair{Behaviour::silent, "silent"},
@@ -201,25 +204,31 @@ TEST(X11ContextOfABrokenDisplay, FailsWithinTheLimitAndHoldsNothingElse) {
         last = std::chrono::steady_clock::now();
       }
     }, boost::asio::detached);
-    std::string error;
+    std::vector<std::string> errors(3);
+    int readings_left = 3;
     const auto started = std::chrono::steady_clock::now();
-    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-      try {
-        co_await engine.get_context(true);
-        error = "read a context";
-      } catch (const std::runtime_error& e) {
-        error = e.what();
-      }
-      reading = false;
-    }, boost::asio::detached);
+    for (auto& error : errors) {
+      boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        try {
+          co_await engine.get_context(true);
+          error = "read a context";
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+        reading = --readings_left > 0;
+      }, boost::asio::detached);
+    }
     io.run();
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << what;
-    EXPECT_NE(error, "read a context") << what;
-    EXPECT_FALSE(error.empty()) << what;
+    EXPECT_NE(errors[0], "read a context") << what;
+    EXPECT_FALSE(errors[0].empty()) << what;
+    EXPECT_EQ(errors[1], errors[0]) << what;
+    EXPECT_EQ(errors[2], errors[0]) << what;
+    EXPECT_EQ(display.connections(), 1) << what;
     EXPECT_LT(longest_gap, 500ms) << what << ": the loop was held";
     if (behaviour == Behaviour::silent) {
-      EXPECT_EQ(error, "The display " + display.name() + " did not answer within 1 s");
+      EXPECT_EQ(errors[0], "The display " + display.name() + " did not answer within 1 s");
     }
   }
 }

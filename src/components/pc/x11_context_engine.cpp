@@ -4,8 +4,14 @@
 #include "components/pc/window_facts.hpp"
 #include "components/process/process.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+
+#include <exception>
 
 #include <stdexcept>
 #include <string>
@@ -77,6 +83,15 @@ X11ContextEngine::X11ContextEngine(std::shared_ptr<const platform::Platform> pla
                                    std::chrono::milliseconds time_limit)
     : platform_(std::move(platform)), reader_(std::move(reader)), time_limit_(time_limit) {}
 
+// One reading of the display and the requests waiting for it: they wait on a timer that never
+// expires and is cancelled when the reading is done.
+struct X11ContextEngine::Reading {
+  explicit Reading(const boost::asio::any_io_executor& loop) : done(loop, std::chrono::steady_clock::time_point::max()) {}
+  boost::asio::steady_timer done;
+  std::optional<DesktopContext> context;
+  std::exception_ptr error;
+};
+
 boost::asio::awaitable<DesktopContext> X11ContextEngine::get_context(bool force_refresh) {
   const auto now = std::chrono::steady_clock::now();
   if (!force_refresh && last_ && now - last_read_ < 1s) co_return *last_;
@@ -87,9 +102,31 @@ boost::asio::awaitable<DesktopContext> X11ContextEngine::get_context(bool force_
   const auto display = platform_->getenv("DISPLAY");
   if (!display || display->empty()) throw std::runtime_error("No display available (DISPLAY is not set)");
 
+  if (auto reading = under_way_) {
+    boost::system::error_code cancelled;  // the reading is done
+    co_await reading->done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+    if (reading->error) std::rethrow_exception(reading->error);
+    co_return *reading->context;
+  }
+  auto reading = std::make_shared<Reading>(co_await boost::asio::this_coro::executor);
+  under_way_ = reading;
+  try {
+    reading->context = co_await read_display(*display);
+    last_ = reading->context;
+    last_read_ = std::chrono::steady_clock::now();
+  } catch (...) {  // handed to every request that waited for this reading
+    reading->error = std::current_exception();
+  }
+  under_way_.reset();
+  reading->done.cancel();
+  if (reading->error) std::rethrow_exception(reading->error);
+  co_return *reading->context;
+}
+
+boost::asio::awaitable<DesktopContext> X11ContextEngine::read_display(const std::string& display) {
   process::Command command;
   command.argv = reader_;
-  command.argv.push_back(*display);
+  command.argv.push_back(display);
   command.timeout = time_limit_;
   command.output_limit = 256 * 1024;
   process::Outcome outcome;
@@ -99,21 +136,18 @@ boost::asio::awaitable<DesktopContext> X11ContextEngine::get_context(bool force_
     throw std::runtime_error(std::string("The display cannot be read: ") + e.what());
   }
   if (outcome.timed_out)
-    throw std::runtime_error("The display " + *display + " did not answer within " + seconds_text(time_limit_));
+    throw std::runtime_error("The display " + display + " did not answer within " + seconds_text(time_limit_));
   if (outcome.exit_code > 128)  // Xlib aborted on something the display sent
-    throw std::runtime_error("The display " + *display + " cannot be read (its reader ended with signal " +
+    throw std::runtime_error("The display " + display + " cannot be read (its reader ended with signal " +
                              std::to_string(outcome.exit_code - 128) + ")");
   if (outcome.exit_code != 0) {
     std::string reason = last_line(outcome.err);
     if (reason.empty())
-      reason = "The display " + *display + " cannot be read (its reader ended with status " +
+      reason = "The display " + display + " cannot be read (its reader ended with status " +
                std::to_string(outcome.exit_code) + ")";
     throw std::runtime_error(reason);
   }
-  DesktopContext context = context_from_facts(outcome.out);
-  last_ = context;
-  last_read_ = std::chrono::steady_clock::now();
-  co_return context;
+  co_return context_from_facts(outcome.out);
 }
 
 bool display_available(const platform::Platform& platform) {

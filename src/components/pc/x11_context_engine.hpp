@@ -25,14 +25,19 @@ class X11ContextEngine : public ContextEngine {
                             std::vector<std::string> reader = gateway_display_reader(),
                             std::chrono::milliseconds time_limit = std::chrono::seconds(2));
 
+  // Requests that come while a reading is under way share it instead of starting their own.
   boost::asio::awaitable<DesktopContext> get_context(bool force_refresh = false) override;
   ActionLog& action_log() override { return log_; }
 
  private:
+  struct Reading;
+  boost::asio::awaitable<DesktopContext> read_display(const std::string& display);
+
   std::shared_ptr<const platform::Platform> platform_;
   std::vector<std::string> reader_;
   std::chrono::milliseconds time_limit_;
   ActionLog log_;
+  std::shared_ptr<Reading> under_way_;
   std::optional<DesktopContext> last_;
   std::chrono::steady_clock::time_point last_read_{};
 };
