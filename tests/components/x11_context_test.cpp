@@ -19,7 +19,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -51,12 +53,15 @@ DesktopContext read(X11ContextEngine& engine) {
 }
 
 // A TCP display, 127.0.0.1:<n> (port 6000 + n), that misbehaves as a broken X server does: it
-// closes each connection at once, accepts and never answers, or answers garbage.
+// closes each connection at once, accepts and never answers, or answers garbage; or, in front of a
+// real X server (`relay_to`, its Unix socket), relays the connection set-up and then closes the
+// connection or answers a reply to a request never made.
 class StandInDisplay {
  public:
-  enum class Behaviour { closes, silent, garbage };
+  enum class Behaviour { closes, silent, garbage, lost_after_setup, garbage_after_setup };
 
-  explicit StandInDisplay(Behaviour behaviour) : behaviour_(behaviour) {
+  explicit StandInDisplay(Behaviour behaviour, std::string relay_to = "")
+      : behaviour_(behaviour), relay_to_(std::move(relay_to)) {
     for (int n = 40; n < 200 && name_.empty(); ++n) {
       listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
@@ -91,6 +96,18 @@ class StandInDisplay {
         ::close(connection);
         continue;
       }
+      if (behaviour_ == Behaviour::lost_after_setup || behaviour_ == Behaviour::garbage_after_setup) {
+        const bool relayed = relay_setup(connection);
+        if (!relayed || behaviour_ == Behaviour::lost_after_setup) {
+          ::close(connection);
+          continue;
+        }
+        // A reply (type 1) with a sequence number no request had.
+        std::array<unsigned char, 32> reply{};
+        reply[0] = 1;
+        reply[2] = reply[3] = 0x77;
+        [[maybe_unused]] auto sent = ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
       if (behaviour_ == Behaviour::garbage) {
         // What a web server on that port might say: no X reply at all.
         constexpr std::string_view junk = "HTTP/1.1 400 Bad Request\r\n\r\n\xff\xfe\x01\x00\x0b\x00\xff\xff\xff\x7f";
@@ -100,7 +117,42 @@ class StandInDisplay {
     }
   }
 
+  bool read_exact(int fd, unsigned char* data, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 2000) <= 0) return false;
+      const ssize_t r = ::read(fd, data + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // Passes the client's set-up request to the real server and its whole set-up reply back.
+  bool relay_setup(int client) {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    held_.push_back(server);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    relay_to_.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    std::vector<unsigned char> request(12);
+    if (!read_exact(client, request.data(), 12)) return false;
+    const bool little = request[0] == 'l';
+    auto u16 = [little](const unsigned char* at) { return little ? at[0] | at[1] << 8 : at[0] << 8 | at[1]; };
+    auto padded = [](std::size_t n) { return (n + 3) / 4 * 4; };
+    request.resize(12 + padded(u16(&request[6])) + padded(u16(&request[8])));
+    if (!read_exact(client, request.data() + 12, request.size() - 12)) return false;
+    ::send(server, request.data(), request.size(), MSG_NOSIGNAL);
+    std::vector<unsigned char> reply(8);
+    if (!read_exact(server, reply.data(), 8)) return false;
+    reply.resize(8 + 4 * static_cast<std::size_t>(u16(&reply[6])));
+    if (!read_exact(server, reply.data() + 8, reply.size() - 8)) return false;
+    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    return reply[0] == 1;
+  }
+
   Behaviour behaviour_;
+  std::string relay_to_;
   std::string name_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
@@ -177,6 +229,23 @@ TEST_F(X11Context, ReadsTheFocusedWindowThenTheActiveOne) {
   EXPECT_EQ(c.active_window_pid, ::getpid());
   EXPECT_EQ(c.active_app_category, "browser");
   EXPECT_EQ(c.active_browser_tab, "Ostrel \u2014 Docs");
+}
+
+// A display lost right after the connection set-up, and one that answers a reply to a request
+// never made (Xlib aborts on it), fail that reading only.
+TEST_F(X11Context, ADisplayLostOrGarbledAfterTheSetUpFailsThatReadingOnly) {
+  using Behaviour = StandInDisplay::Behaviour;
+  for (auto [behaviour, what] : {std::pair{Behaviour::lost_after_setup, "lost"},
+                                 std::pair{Behaviour::garbage_after_setup, "garbage"}}) {
+    StandInDisplay display(behaviour, "/tmp/.X11-unix/X" + name_.substr(1));
+    ASSERT_FALSE(display.name().empty()) << "no free display port";
+    platform_->environment["DISPLAY"] = display.name();
+    X11ContextEngine engine(platform_, reader(), 1s);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(read(engine), std::runtime_error) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << what;
+    EXPECT_EQ(display.connections(), 1) << what;
+  }
 }
 
 // Each broken display gives that reading its failure, within the time limit, while the loop goes
