@@ -1,8 +1,11 @@
 #pragma once
-// Child processes of the gateway. Programs are started without a shell; both output pipes are
-// drained while the child runs; a time limit kills the child (and the process group it leads) when
-// it expires; every child is reaped. A program the user's browser or desktop keeps running is
-// started detached instead: its own session, standard streams on the null device.
+// Child processes of the gateway. Programs are started without a shell, each leading a process
+// group of its own; both output pipes are drained while the child runs; a time limit kills the
+// child's group when it expires. When the child ends, whatever it left running in its group is
+// killed, and it is reaped on the loop (never waited for there). On Linux a child dies with the
+// gateway, however the gateway ends. A program the user's browser or desktop keeps running is
+// started detached instead: its own session, standard streams on the null device, and it outlives
+// the gateway.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -51,8 +54,10 @@ class StartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs `command` to its end or its time limit, on the calling coroutine's executor. Throws
-// StartError when the program cannot be started.
+// Runs `command` to its end or its time limit, on the calling coroutine's executor. The run ends
+// when the child ends: what it wrote by then is the outcome, even if something it started still
+// holds its output open (that is killed with the child's group). Throws StartError when the
+// program cannot be started.
 boost::asio::awaitable<Outcome> run(Command command);
 
 // Environment of the gateway itself as name/value pairs, for building a child's environment.
