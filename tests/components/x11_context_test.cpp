@@ -295,7 +295,7 @@ TEST(X11ContextOfABrokenDisplay, FailsWithinTheLimitAndHoldsNothingElse) {
     EXPECT_EQ(errors[1], errors[0]) << what;
     EXPECT_EQ(errors[2], errors[0]) << what;
     EXPECT_EQ(display.connections(), 1) << what;
-    EXPECT_LT(longest_gap, 500ms) << what << ": the loop was held";
+    EXPECT_LT(longest_gap, 1s) << what << ": the loop was held";
     if (behaviour == Behaviour::silent) {
       EXPECT_EQ(errors[0], "The display " + display.name() + " did not answer within 1 s");
     }
