@@ -2,6 +2,7 @@
 // The composition root: reads the command line, builds the application state and the routers,
 // and runs the HTTP server until SIGINT or SIGTERM.
 #include "components/net/http_client.hpp"
+#include "components/pc/display_reader.hpp"
 #include "components/platform/platform.hpp"
 #include "gateway/app_state.hpp"
 #include "gateway/default_state.hpp"
@@ -77,6 +78,9 @@ rlim_t raise_open_file_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The gateway runs itself as the reader of the X display, so that Xlib never runs (or is even
+  // loaded) in the serving process.
+  if (argc == 3 && argv[1] == pc::kReadDisplayFlag) return pc::read_display_and_print(argv[2]);
   // Read (and removed from the environment) before any thread starts: after an update the
   // gateway this process replaced hands over its listening socket.
   const std::optional<int> handed_over_listener = update::take_handed_over_listener();

@@ -70,9 +70,9 @@ std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
   state->memory = std::make_shared<memory::SqliteMemoryStore>(memory_db);
   state->agent = std::make_shared<agent::DefaultAgent>(state->config, memory_db, state->secrets, context.platform);
 
-  // Desktop control: the context is read from the display off the loop; the desktop-control tool
+  // Desktop control: the context is read from the display by a child process; the desktop-control tool
   // exists only where there is a display to control. No computer-use agent is built in.
-  state->context_engine = std::make_shared<pc::X11ContextEngine>(context.blocking, context.platform);
+  state->context_engine = std::make_shared<pc::X11ContextEngine>(context.platform);
   if (pc::display_available(*context.platform)) state->pc_tool = std::make_shared<pc::DesktopPcTool>();
   state->keyboard = std::make_shared<pc::PlatformKeyboardController>(context.platform);
   state->browsers = std::make_shared<browser::InstalledBrowsers>(context.platform);

@@ -4,6 +4,7 @@
 #include "components/tools/custom_tool_store.hpp"
 #include "components/tools/default_tool_registry.hpp"
 #include "components/tools/dynamic_tool.hpp"
+#include "support/ended_process.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_home.hpp"
 
@@ -78,6 +79,25 @@ TEST_F(ToolsTest, AFailingToolIsAClearError) {
             "custom_slow: stopped after 300 ms without finishing");
   auto no_python = DynamicTool("greet", "", home_.path() / "tool.py", std::make_shared<SubprocessManager>("no-such-python-here"));
   EXPECT_EQ(run_error(no_python, {}).rfind("custom_greet: cannot start the Python interpreter: ", 0), 0u);
+}
+
+// The run ends when the tool's own process has given its result, not when everything it started
+// has let go of its output; what it left running ends with its process group. What its children
+// print stays out of the result.
+TEST_F(ToolsTest, AToolThatLeavesABackgroundProcessFinishesWithItsResult) {
+  auto tool = created("spawner",
+                      "import subprocess\n"
+                      "def main(args):\n"
+                      "    subprocess.run(['echo', 'a child prints on the side'])\n"
+                      "    left = subprocess.Popen(['sleep', '75'])\n"
+                      "    return {'left': left.pid}\n");
+  const auto started = std::chrono::steady_clock::now();
+  const json::value result = run(*tool, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the run waited for the background process";
+  ASSERT_TRUE(result.is_object() && result.as_object().contains("left")) << result;
+  const auto left = static_cast<pid_t>(result.at("left").to_number<std::int64_t>());
+  EXPECT_TRUE(testing::ends_within(left, 5s)) << "the background sleep is still running";
+  EXPECT_EQ(manager_->running(), json::array{});
 }
 
 TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) {

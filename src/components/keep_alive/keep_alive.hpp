@@ -8,7 +8,8 @@ namespace ostrel::keep_alive {
 class KeepAlive {
  public:
   virtual ~KeepAlive() = default;
-  // Takes the inhibitor; where the platform has none, active() stays false.
+  // Takes the inhibitor and returns at once: active() turns true when the platform confirms the
+  // hold. Where the platform has none, active() stays false.
   virtual void enable() = 0;
   // Releases the inhibitor.
   virtual void disable() = 0;

@@ -24,8 +24,9 @@ SystemKeepAlive::SystemKeepAlive(boost::asio::any_io_executor loop, std::shared_
 SystemKeepAlive::~SystemKeepAlive() { disable(); }
 
 void SystemKeepAlive::enable() {
-  if (active()) return;
-  disable();  // a child that died, or one still waiting to confirm, is replaced
+  if (execution_state_held_) return;
+  if (inhibitor_ && inhibitor_->running()) return;  // holding, or about to confirm its hold
+  disable();  // an inhibitor that ended is replaced
   const std::string name = platform_->system();
   if (name == "Linux") {
     if (auto inhibit = platform_->which("systemd-inhibit")) {
@@ -58,13 +59,14 @@ void SystemKeepAlive::hold_with(const std::vector<std::string>& argv, bool confi
     return;
   }
   confirmed_by_echo_ = confirmed_by_echo;
-  if (!confirmed_by_echo) return;
-  // An inhibitor that already failed does not read the probe; what it said before ending is still read.
-  inhibitor_->write(kProbe);
-  inhibitor_->wait_for_output(kProbe, confirm_within);
-  if (!inhibitor_->has_written(kProbe))
-    spdlog::warn("keep-alive: {} has not confirmed its hold within {} ms (not active until it does): {}", argv.front(),
-                 confirm_within.count(), inhibitor_->output());
+  // Nothing waits for the confirmation: active() turns true when the echo has been read on the loop.
+  if (confirmed_by_echo) inhibitor_->write(kProbe);
+  inhibitor_->on_end([program = argv.front(), confirmed_by_echo](const std::string& output) {
+    if (confirmed_by_echo && output.find(kProbe) == std::string::npos)
+      spdlog::warn("keep-alive: {} ended without holding the lock; the computer may sleep: {}", program, output);
+    else
+      spdlog::warn("keep-alive: {} ended; the computer may sleep until keep-alive is switched on again", program);
+  });
 }
 
 void SystemKeepAlive::disable() {

@@ -6,15 +6,16 @@
 //   ends when the gateway ends, however it ends, so the lock never outlives the gateway.
 // - macOS: `caffeinate -i -w <gateway pid>`, which also ends with the gateway.
 // - Windows: SetThreadExecutionState on the loop thread.
-// A child that dies makes active() false. The child is killed and reaped on disable() and when
-// the service is destroyed.
+// Nothing here waits on the loop: enable() starts the inhibitor and returns, and active() turns
+// true once its confirmation has been read there. A child that dies makes active() false, and
+// what it ran (`cat`) ends with it. disable(), and destroying the service, close the child's
+// input and end its process group; it is reaped on the loop.
 #include "components/keep_alive/keep_alive.hpp"
 #include "components/platform/platform.hpp"
 #include "components/process/process.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -29,10 +30,6 @@ class SystemKeepAlive final : public KeepAlive {
   void disable() override;
   bool active() const override;
   std::string system() const override { return platform_->system(); }
-
-  // How long enable() waits on the loop for the inhibitor to confirm its hold. A hold confirmed
-  // later still makes active() true then.
-  std::chrono::milliseconds confirm_within{250};
 
  private:
   void hold_with(const std::vector<std::string>& argv, bool confirmed_by_echo);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <utility>
 
 namespace ostrel::pc {
@@ -65,6 +66,28 @@ std::string app_category(std::string_view app_name) {
   return "other";
 }
 
+std::optional<long> window_pid(std::uint64_t value) {
+  if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  return static_cast<long>(value);
+}
+
+std::string one_line(std::string_view text) {
+  static constexpr std::array<std::string_view, 8> kBreaks{"\r\n", "\n", "\r", "\v", "\f", "\u0085", "\u2028", "\u2029"};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto rest = text.substr(i);
+    auto found = std::find_if(kBreaks.begin(), kBreaks.end(), [&](std::string_view b) { return rest.starts_with(b); });
+    if (found != kBreaks.end()) {
+      out += ' ';
+      i += found->size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 void describe_window(DesktopContext& context) {
   if (context.active_app_category.empty()) context.active_app_category = app_category(context.active_app_name);
   const std::string& title = context.active_window_title;
@@ -91,7 +114,7 @@ std::string DesktopContext::summary() const {
   else if (active_document) text += " \u2014 document: " + *active_document;
   else if (!active_window_title.empty()) text += " \u2014 " + active_window_title;
   text += " | pointer at " + std::to_string(mouse_x) + "," + std::to_string(mouse_y);
-  return text;
+  return one_line(text);
 }
 
 }  // namespace ostrel::pc

@@ -1,6 +1,7 @@
 #include "components/process/process.hpp"
 
 #include "components/platform/platform.hpp"
+#include "components/process/child_end.hpp"
 #include "components/process/child_setup.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -52,16 +53,49 @@ std::optional<std::string> lookup(const Environment& env, std::string_view name)
   return std::nullopt;
 }
 
-// Reads `pipe` to its end, keeping at most `limit` bytes.
-asio::awaitable<void> drain(asio::readable_pipe& pipe, std::string& text, bool& truncated, std::size_t limit) {
+// What one output stream of a child has given so far.
+struct Captured {
+  std::string& text;
+  bool& truncated;
+  std::size_t limit;
+
+  void keep(const char* data, std::size_t n) {
+    const std::size_t room = limit - std::min(limit, text.size());
+    text.append(data, std::min(n, room));
+    if (n > room) truncated = true;
+  }
+};
+
+// Takes what is already in `pipe` without waiting for more: once the child has ended, everything
+// it wrote is there, and a pipe something it left behind still holds may never reach its end.
+void sweep(asio::readable_pipe& pipe, Captured& captured) {
+  constexpr std::size_t kAtMost = 16 * 1024 * 1024;  // a writer that escaped the group cannot keep us here
+  const int fd = pipe.native_handle();
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::array<char, 16 * 1024> chunk;
+  for (std::size_t taken = 0; taken < kAtMost;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing more now, or the end
+    captured.keep(chunk.data(), static_cast<std::size_t>(n));
+    taken += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads `pipe` until its end, or until the child has ended (`ended`) and what it wrote is taken.
+asio::awaitable<void> drain(asio::readable_pipe& pipe, Captured captured, const bool& ended) {
   std::array<char, 16 * 1024> chunk;
   for (;;) {
+    if (ended) {
+      sweep(pipe, captured);
+      co_return;
+    }
     boost::system::error_code ec;
     std::size_t n = co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    const std::size_t room = limit - std::min(limit, text.size());
-    text.append(chunk.data(), std::min(n, room));
-    if (n > room) truncated = true;
-    if (ec) co_return;  // end of stream, or the pipe was closed
+    captured.keep(chunk.data(), n);
+    if (ec == asio::error::operation_aborted && ended) continue;  // cancelled because the child ended: sweep
+    if (ec) co_return;  // end of stream, the pipe was closed, or the run was cancelled
   }
 }
 
@@ -69,6 +103,19 @@ asio::awaitable<void> feed(asio::writable_pipe& pipe, const std::string& input) 
   boost::system::error_code ec;  // a child that exits without reading its input is not an error
   co_await asio::async_write(pipe, asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
   pipe.close(ec);
+}
+
+// Waits for the child to end (its group is killed and it is reaped then), and lets the stream
+// readers and the input writer stop: they no longer wait for pipes that what the child left behind
+// may hold open.
+asio::awaitable<void> await_end(ChildEnd& end, int& status, bool& ended, asio::readable_pipe& out,
+                                asio::readable_pipe& err, asio::writable_pipe& in) {
+  status = co_await end.wait();
+  ended = true;
+  boost::system::error_code ignored;  // cancelling reads and closing a pipe the child has gone from cannot fail in a way that matters
+  out.cancel(ignored);
+  err.cancel(ignored);
+  in.close(ignored);
 }
 
 }  // namespace
@@ -134,31 +181,33 @@ asio::awaitable<Outcome> run(Command command) {
   err_write.close();
   if (command.input) in_read.close();
 
-  Outcome outcome;
+  // From here on the child is watched by ChildEnd alone; Boost.Process would wait for it on its own.
   const int pid = child->id();
+  child->detach();
+  auto end = std::make_shared<ChildEnd>(executor, pid);
+
+  Outcome outcome;
   auto deadline = std::make_shared<asio::steady_timer>(executor, command.timeout);
   auto timed_out = std::make_shared<bool>(false);
-  deadline->async_wait([deadline, timed_out, pid](boost::system::error_code ec) {
-    if (ec) return;
+  deadline->async_wait([deadline, timed_out, end](boost::system::error_code ec) {
+    if (ec || end->reaped()) return;
     *timed_out = true;
-    ::kill(-pid, SIGKILL);  // the whole group the child leads
-    ::kill(pid, SIGKILL);
+    end->signal_group(SIGKILL);  // the whole group the child leads
   });
 
+  int status = 0;
+  bool ended = false;
+  Captured out{outcome.out, outcome.out_truncated, command.output_limit};
+  Captured err{outcome.err, outcome.err_truncated, command.output_limit};
   if (command.input) {
-    co_await (drain(out_read, outcome.out, outcome.out_truncated, command.output_limit) &&
-              drain(err_read, outcome.err, outcome.err_truncated, command.output_limit) &&
-              feed(in_write, *command.input));
+    co_await (drain(out_read, out, ended) && drain(err_read, err, ended) && feed(in_write, *command.input) &&
+              await_end(*end, status, ended, out_read, err_read, in_write));
   } else {
-    co_await (drain(out_read, outcome.out, outcome.out_truncated, command.output_limit) &&
-              drain(err_read, outcome.err, outcome.err_truncated, command.output_limit));
+    co_await (drain(out_read, out, ended) && drain(err_read, err, ended) &&
+              await_end(*end, status, ended, out_read, err_read, in_write));
   }
-  boost::system::error_code wait_error;
-  co_await child->async_wait(asio::redirect_error(asio::use_awaitable, wait_error));
   deadline->cancel();
   outcome.timed_out = *timed_out;
-  if (wait_error) throw boost::system::system_error(wait_error, "waiting for " + command.argv.front());
-  const int status = child->native_exit_code();
   outcome.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
   co_return outcome;
 }

@@ -1,14 +1,18 @@
 #pragma once
-// Child processes of the gateway. Programs are started without a shell; both output pipes are
-// drained while the child runs; a time limit kills the child (and the process group it leads) when
-// it expires; every child is reaped. A program the user's browser or desktop keeps running is
-// started detached instead: its own session, standard streams on the null device.
+// Child processes of the gateway. Programs are started without a shell, each leading a process
+// group of its own; both output pipes are drained while the child runs; a time limit kills the
+// child's group when it expires. When the child ends, whatever it left running in its group is
+// killed, and it is reaped on the loop (never waited for there). On Linux a child dies with the
+// gateway, however the gateway ends. A program the user's browser or desktop keeps running is
+// started detached instead: its own session, standard streams on the null device, and it outlives
+// the gateway.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,8 +54,10 @@ class StartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs `command` to its end or its time limit, on the calling coroutine's executor. Throws
-// StartError when the program cannot be started.
+// Runs `command` to its end or its time limit, on the calling coroutine's executor. The run ends
+// when the child ends: what it wrote by then is the outcome, even if something it started still
+// holds its output open (that is killed with the child's group). Throws StartError when the
+// program cannot be started.
 boost::asio::awaitable<Outcome> run(Command command);
 
 // Environment of the gateway itself as name/value pairs, for building a child's environment.
@@ -70,8 +76,9 @@ int start_detached(const std::vector<std::string>& argv, const std::optional<Env
 // long as it lives. Started without a shell in a process group of its own. Its standard input is a
 // pipe whose writing end only the gateway holds, so a child that reads it sees its end as soon as
 // the gateway is gone, however the gateway ends; its output and error output share one pipe read
-// on the loop (the first 64 KiB are kept). Its end is watched on the loop and it is reaped.
-// Used from the loop thread only.
+// on the loop (the first 64 KiB are kept). Nothing here ever waits on the loop: the child's end is
+// watched there, and when it ends (by itself or by stop()) whatever it left running in its group
+// is killed and it is reaped. Used from the loop thread only.
 class HeldChild {
  public:
   // Throws StartError when the program cannot be started.
@@ -86,13 +93,13 @@ class HeldChild {
   bool has_written(std::string_view text) const;
   // What the child wrote so far, error output included.
   const std::string& output() const;
-  // Writes `text` to the child's input. False when the child no longer reads it (the write
-  // raises SIGPIPE then, which the gateway ignores).
+  // Writes `text` to the child's input without waiting. False when the child no longer reads it
+  // or its input is full (a broken pipe raises SIGPIPE then, which the gateway ignores).
   bool write(std::string_view text);
-  // Waits at most `limit` for `text` to appear in the child's output; true when it has. Blocks
-  // the calling thread: keep the limit to milliseconds.
-  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
-  // Kills the child's process group and reaps the child. Does nothing once it has ended.
+  // Called on the loop with the child's output when the child ends by itself (never after stop()).
+  void on_end(std::function<void(const std::string& output)> callback);
+  // Closes the child's input, asks its process group to end (SIGTERM, then SIGKILL a second later
+  // if it has not) and returns at once; the child is reaped on the loop when it has ended.
   void stop();
 
   struct Held;  // shared with the coroutines that watch the child

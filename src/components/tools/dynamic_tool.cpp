@@ -21,7 +21,10 @@ import importlib.util, json, os, sys
 def _run():
     script = sys.argv[1]
     args = json.loads(sys.stdin.read() or "{}")
-    result_stream = sys.stdout
+    # The result gets a channel of its own (not inherited by what the script starts); whatever the
+    # script or its children print goes to the error stream.
+    result_stream = os.fdopen(os.dup(1), "w", encoding="utf-8")
+    os.dup2(2, 1)
     sys.stdout = sys.stderr
     sys.path.insert(0, os.path.dirname(script))
     found = importlib.util.spec_from_file_location("custom_tool", script)
