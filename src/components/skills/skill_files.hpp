@@ -20,6 +20,10 @@ bool is_valid_skill_name(std::string_view name);
 // starting with '.' (so neither "." nor ".." nor a hidden file).
 bool is_plain_file_name(std::string_view name);
 
+// Why a skill of this name cannot be kept as "<name>.json": a file name holds at most 255 bytes.
+// Nothing when it fits.
+std::optional<std::string> name_too_long_for_file(std::string_view name);
+
 // The whole content of a regular file, or nothing when it is missing, not a regular file or
 // cannot be read.
 std::optional<std::string> read_file_if_present(const std::filesystem::path& file);
