@@ -178,6 +178,13 @@ TEST_F(SkillCreatorTest, SavedSkillsAreOnlyMatchingDefinitionFilesAndNeverShadow
   EXPECT_NE(fresh.get("py_tool"), nullptr);
   EXPECT_FALSE(creator_->get_skill_source("helper"));
   EXPECT_FALSE(creator_->get_skill_source("../skills/alpha"));
+
+  // The saved file of a built-in's name can be deleted; the built-in stays and is never deleted.
+  auto deleted = creator_->delete_skill("web_search", registry_);
+  EXPECT_TRUE(deleted.success) << deleted.message;
+  EXPECT_FALSE(fs::exists(dir_ / "web_search.json"));
+  EXPECT_NE(registry_.get("web_search"), nullptr);
+  EXPECT_EQ(creator_->delete_skill("web_search", registry_).message, "Cannot delete built-in skill: web_search");
 }
 
 TEST_F(SkillCreatorTest, ImprovementLogRecordsEachChangeWithWhoAndWhen) {

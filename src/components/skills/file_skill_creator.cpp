@@ -112,11 +112,14 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
 }
 
 DeleteOutcome FileSkillCreator::delete_skill(const std::string& name, SkillRegistry& registry, const std::string& by) {
-  if (is_builtin_skill(name)) return {false, "Cannot delete built-in skill: " + name};
+  const bool builtin = is_builtin_skill(name);
   auto source = get_skill_source(name);
+  // A saved file named like a built-in (written before such names were refused) is listed as
+  // saved and can be deleted; the built-in skill itself stays.
+  if (builtin && !source) return {false, "Cannot delete built-in skill: " + name};
   if (!source) return {false, "Skill not found: " + name};
   fs::remove(file_of(name));
-  registry.remove(name);
+  if (!builtin) registry.remove(name);
   note_change("deleted", name, category_of(Skill(std::move(*source))), by, "");
   return {true, "Skill '" + name + "' deleted"};
 }
