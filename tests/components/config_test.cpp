@@ -250,12 +250,13 @@ TEST_F(ConfigTest, CorruptFileIsKeptAsideNeverOverwritten) {
 }
 
 TEST_F(ConfigTest, UnreadableFieldUsesDefaultAndStaysInFileUntilChanged) {
-  write_file(R"({"heartbeat": {"interval_seconds": "30m", "enabled": true},
+  write_file(R"({"heartbeat": {"interval_seconds": "30m", "enabled": true, "max_consecutive": 99999999999},
                  "workers": {"max_concurrent_workers": 100}, "wsl": "on"})");
   OstrelConfig config = OstrelConfig::load();
   EXPECT_EQ(config.heartbeat.interval_seconds, 1800);
   EXPECT_TRUE(config.heartbeat.enabled);
   EXPECT_EQ(config.workers.max_concurrent_workers, 20);  // clamped into range
+  EXPECT_EQ(config.heartbeat.max_consecutive, 2147483647);  // a number beyond an int too
   EXPECT_FALSE(config.wsl.enabled);
 
   config.keep_alive.enabled = true;
