@@ -87,6 +87,29 @@ TEST_F(ToolsTest, AFailingToolIsAClearError) {
   EXPECT_EQ(run_error(no_python, {}).rfind("custom_greet: cannot start the Python interpreter: ", 0), 0u);
 }
 
+TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) {
+  created("zebra", "def main(args):\n    return {'animal': 'zebra'}\n");
+  write_custom_tool("ant", "Small", "def main(args):\n    return {}\n", "ui_wizard");
+  write_custom_tool("Bad_Name", "", "def main(args): return {}", "hand");   // cannot be deleted, so not loaded
+  std::filesystem::create_directories(custom_tools_folder() / "empty");    // no script
+  auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
+  EXPECT_EQ(registry->list_tools(),
+            (json::array{"filesystem", "system_info", "subprocess", "tool_creator", "custom_ant", "custom_zebra"}));
+  const auto info = registry->get_tool_info().as_array();
+  EXPECT_EQ(info.at(4), (json::object{{"name", "custom_ant"}, {"description", "Small"},
+                                      {"parameters", info.at(4).at("parameters")}, {"source", "custom"}}));
+  for (const auto& record : info) EXPECT_EQ(record.at("parameters").at("type"), "object") << record;
+  EXPECT_EQ(registry->get("subprocess")->subprocess_manager(), manager_);
+  EXPECT_EQ(run(*registry->get("custom_zebra"), {}), (json::object{{"animal", "zebra"}}));
+
+  registry->register_tool(std::make_shared<DynamicTool>("ant", "Bigger", custom_tools_folder() / "ant" / "tool.py", manager_));
+  EXPECT_EQ(registry->list_tools().as_array().at(4), "custom_ant");  // replaced in its place
+  EXPECT_EQ(registry->get_tool_info().as_array().at(4).at("description"), "Bigger");
+  EXPECT_TRUE(registry->unregister("custom_ant"));
+  EXPECT_FALSE(registry->unregister("custom_ant"));
+  EXPECT_EQ(registry->get("custom_ant"), nullptr);
+}
+
 TEST_F(ToolsTest, ResultsAreKeptAsTheScriptPrintedThemOrRefusedForTheRealReason) {
   // Nested `depth` levels: a list inside a list ... around 1.
   auto nested = [](int depth) {
@@ -118,29 +141,6 @@ TEST_F(ToolsTest, ResultsAreKeptAsTheScriptPrintedThemOrRefusedForTheRealReason)
         << text;
   // A pair stays a character.
   EXPECT_EQ(run(*created("pair", "def main(args):\n    return '\\ud83d\\ude00'\n"), {}), json::value("\U0001F600"));
-}
-
-TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) {
-  created("zebra", "def main(args):\n    return {'animal': 'zebra'}\n");
-  write_custom_tool("ant", "Small", "def main(args):\n    return {}\n", "ui_wizard");
-  write_custom_tool("Bad_Name", "", "def main(args): return {}", "hand");   // cannot be deleted, so not loaded
-  std::filesystem::create_directories(custom_tools_folder() / "empty");    // no script
-  auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
-  EXPECT_EQ(registry->list_tools(),
-            (json::array{"filesystem", "system_info", "subprocess", "tool_creator", "custom_ant", "custom_zebra"}));
-  const auto info = registry->get_tool_info().as_array();
-  EXPECT_EQ(info.at(4), (json::object{{"name", "custom_ant"}, {"description", "Small"},
-                                      {"parameters", info.at(4).at("parameters")}, {"source", "custom"}}));
-  for (const auto& record : info) EXPECT_EQ(record.at("parameters").at("type"), "object") << record;
-  EXPECT_EQ(registry->get("subprocess")->subprocess_manager(), manager_);
-  EXPECT_EQ(run(*registry->get("custom_zebra"), {}), (json::object{{"animal", "zebra"}}));
-
-  registry->register_tool(std::make_shared<DynamicTool>("ant", "Bigger", custom_tools_folder() / "ant" / "tool.py", manager_));
-  EXPECT_EQ(registry->list_tools().as_array().at(4), "custom_ant");  // replaced in its place
-  EXPECT_EQ(registry->get_tool_info().as_array().at(4).at("description"), "Bigger");
-  EXPECT_TRUE(registry->unregister("custom_ant"));
-  EXPECT_FALSE(registry->unregister("custom_ant"));
-  EXPECT_EQ(registry->get("custom_ant"), nullptr);
 }
 
 TEST_F(ToolsTest, TheSubprocessToolRunsAProgramWithoutAShell) {
