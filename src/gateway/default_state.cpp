@@ -42,6 +42,15 @@ class RegistryToolRunner : public scheduler::ToolRunner {
     co_return co_await tool->run(std::move(arguments));
   }
 
+  // The result's text as the tool wrote it: a script's 12345678901234567890123 stays that number.
+  boost::asio::awaitable<std::optional<std::string>> run_tool_output(std::string name,
+                                                                    boost::json::object arguments) override {
+    auto tool = registry_->get(name);
+    if (!tool) co_return std::nullopt;
+    const tools::ToolResult result = co_await tool->run_with_text(std::move(arguments));
+    co_return result.output();
+  }
+
  private:
   std::shared_ptr<tools::ToolRegistry> registry_;
 };

@@ -50,6 +50,9 @@ BOOST_DESCRIBE_STRUCT(SetKeyRequest, (), (provider, key))
 struct ConfigUpdate {
   boost::json::object patch;
   static constexpr std::array kRequired{Required{"patch"}};
+  // Quiet-hours bounds the heartbeat could not read are refused as HeartbeatUpdate refuses them;
+  // the configuration itself checks every type and range.
+  static void check(const ConfigUpdate& update, boost::json::array& errors);
 };
 BOOST_DESCRIBE_STRUCT(ConfigUpdate, (), (patch))
 

@@ -142,6 +142,13 @@ Result<Specifier> Specifier::parse(std::string_view input) {
   return Error{"Invalid specifier: '" + std::string(input) + "'"};
 }
 
+bool Specifier::same_clause(const Specifier& other) const {
+  if (op_text_ != other.op_text_) return false;
+  // Trailing zeros say something to "~=" ("~=1.0" and "~=1.0.0" differ), to no other operator.
+  const bool strip = op_ != Op::Compatible;
+  return canonical_text(version_, strip) == canonical_text(other.version_, strip);
+}
+
 Result<bool> Specifier::admits_prereleases() const {
   switch (op_) {
     case Op::Equal:
@@ -231,7 +238,10 @@ Result<SpecifierSet> SpecifierSet::parse(std::string_view input) {
     if (clause.empty()) continue;
     auto s = Specifier::parse(clause);
     if (!s) return Error{s.error()};
-    set.clauses_.push_back(std::move(s).value());
+    // A clause equal to an earlier one adds nothing and is dropped; the first spelling is kept,
+    // which matters for "===" (so "===1.0, ===1.0.0" is "===1.0" and contains 1.0).
+    const auto same = [&](const Specifier& earlier) { return earlier.same_clause(*s); };
+    if (std::none_of(set.clauses_.begin(), set.clauses_.end(), same)) set.clauses_.push_back(std::move(s).value());
   }
   return set;
 }

@@ -24,6 +24,11 @@ class Specifier {
   const std::string& version_text() const noexcept { return version_; }
   std::string str() const { return op_text_ + version_; }
 
+  // Whether two clauses are the same rule: the same operator, and versions equal once written in
+  // canonical form (trailing ".0" release parts dropped, except for "~="). Text that is no
+  // version is compared as written.
+  bool same_clause(const Specifier& other) const;
+
   // Whether this clause names a pre-release (and so admits pre-releases by default). Fails
   // with "Invalid version: '<text>'" for "===" with text that is no version: whether it names a
   // pre-release cannot be told.
@@ -44,6 +49,7 @@ class Specifier {
 class SpecifierSet {
  public:
   // Comma-separated clauses; empty clauses are ignored, so "" is the set that admits everything.
+  // A clause equal to an earlier one (Specifier::same_clause) is dropped, the first kept.
   static Result<SpecifierSet> parse(std::string_view text);
 
   const std::vector<Specifier>& clauses() const noexcept { return clauses_; }

@@ -190,6 +190,20 @@ TEST_F(ConfigTest, WrongTypedPatchChangesNothing) {
       {R"({"heartbeat": {"quiet_hours_start": 22}})", "heartbeat.quiet_hours_start must be text or null"},
       {R"({"model": {"provider": null}})", "model.provider must be text"},
       {R"({"workers": {"max_tool_rounds": 0}})", "workers.max_tool_rounds must be between 1 and 50"},
+      // Whole numbers beyond what the setting holds name the bound they pass.
+      {R"({"heartbeat": {"interval_seconds": 2147483648}})",
+       "heartbeat.interval_seconds must be less than or equal to 2147483647"},
+      {R"({"heartbeat": {"max_consecutive": 2147483648}})",
+       "heartbeat.max_consecutive must be less than or equal to 2147483647"},
+      {R"({"heartbeat": {"interval_seconds": 18446744073709551616}})",
+       "heartbeat.interval_seconds must be less than or equal to 2147483647"},
+      {R"({"heartbeat": {"interval_seconds": -9223372036854775809}})", "heartbeat.interval_seconds must be at least 1"},
+      {R"({"workers": {"max_concurrent_workers": 4294967297}})",
+       "workers.max_concurrent_workers must be between 1 and 20"},
+      {R"({"memory": {"conversation_auto_delete_days": -2147483649}})",
+       "memory.conversation_auto_delete_days must be at least -2147483648"},
+      {R"({"memory": {"conversation_auto_delete_days": 1e400}})",
+       "memory.conversation_auto_delete_days must be an integer"},
       {R"({"guardrails": {"tool_overrides": {"shell": {"enabled": 0}}}})",
        "guardrails.tool_overrides.shell.enabled must be a truth value"},
       // A valid change next to an invalid one is not applied either.
@@ -258,12 +272,13 @@ TEST_F(ConfigTest, WhatIsNoFileLoadsDefaultsAndIsNeverWrittenThrough) {
 }
 
 TEST_F(ConfigTest, UnreadableFieldUsesDefaultAndStaysInFileUntilChanged) {
-  write_file(R"({"heartbeat": {"interval_seconds": "30m", "enabled": true},
+  write_file(R"({"heartbeat": {"interval_seconds": "30m", "enabled": true, "max_consecutive": 99999999999},
                  "workers": {"max_concurrent_workers": 100}, "wsl": "on"})");
   OstrelConfig config = OstrelConfig::load();
   EXPECT_EQ(config.heartbeat.interval_seconds, 1800);
   EXPECT_TRUE(config.heartbeat.enabled);
   EXPECT_EQ(config.workers.max_concurrent_workers, 20);  // clamped into range
+  EXPECT_EQ(config.heartbeat.max_consecutive, 2147483647);  // a number beyond an int too
   EXPECT_FALSE(config.wsl.enabled);
 
   config.keep_alive.enabled = true;

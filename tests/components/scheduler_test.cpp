@@ -232,5 +232,24 @@ TEST_F(SchedulerTest, ARunInterruptedByAStopIsRecordedAsSuch) {
   EXPECT_EQ(s->list_executions(1, std::nullopt).at(0).at("status"), "interrupted");
 }
 
+// A runner whose tools keep the JSON text they printed: the run records that text as it is, so an
+// integer beyond 64 bits is not rewritten as a double.
+TEST_F(SchedulerTest, ARunRecordsTheOutputTextItsRunnerGives) {
+  struct PrintingTools : FakeTools {
+    using FakeTools::FakeTools;
+    asio::awaitable<std::optional<std::string>> run_tool_output(std::string name, json::object) override {
+      calls.push_back(name);
+      co_return std::string(R"({"n": 12345678901234567890123})");
+    }
+  };
+  tools_ = std::make_shared<PrintingTools>(io_);
+  auto s = open();
+  s->add_job(every_minute("Big", "printed"));
+  now_ += std::chrono::seconds(60);
+  tick(*s);
+  EXPECT_EQ(tools_->calls, std::vector<std::string>{"printed"});
+  EXPECT_EQ(s->list_executions(1, std::nullopt).at(0).at("output"), R"({"n": 12345678901234567890123})");
+}
+
 }  // namespace
 }  // namespace ostrel::scheduler

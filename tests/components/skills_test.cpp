@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "support/temp_home.hpp"
 
@@ -67,6 +69,38 @@ TEST_F(SkillCreatorTest, SavesAValidSkillAsIndentedJsonAndRegistersIt) {
   outcome = creator_->create_from_dict(skill, registry_);
   EXPECT_EQ(outcome.message, "Skill 'daily-report_2' updated");
   EXPECT_EQ(creator_->get_skill_source("daily-report_2")->at("description"), "Changed");
+
+  // The longest name a file can hold with its ".json".
+  const std::string longest(250, 'z');
+  ASSERT_TRUE(creator_->create_from_dict(definition(longest), registry_).success);
+  EXPECT_EQ(creator_->get_skill_source(longest)->at("name"), json::string(longest));
+}
+
+TEST_F(SkillCreatorTest, ChangesStandAndAreAnsweredAsMadeWhenTheImprovementLogCannotBeWritten) {
+  fs::create_directories(dir_ / std::string(kImprovementLogName));  // a folder where the log should be
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  spdlog::default_logger()->sinks().push_back(sink);
+
+  auto created = creator_->create_from_dict(definition("kept"), registry_);
+  EXPECT_TRUE(created.success);
+  EXPECT_EQ(created.message, "Skill 'kept' created");
+  EXPECT_TRUE(fs::exists(dir_ / "kept.json"));
+  EXPECT_NE(registry_.get("kept"), nullptr);
+  EXPECT_EQ(creator_->list_saved_skills().size(), 1u);
+
+  auto deleted = creator_->delete_skill("kept", registry_);
+  EXPECT_TRUE(deleted.success);
+  EXPECT_EQ(deleted.message, "Skill 'kept' deleted");
+  EXPECT_FALSE(fs::exists(dir_ / "kept.json"));
+  EXPECT_EQ(registry_.get("kept"), nullptr);
+
+  std::erase(spdlog::default_logger()->sinks(), sink);
+  const std::string text = logged.str();
+  EXPECT_NE(text.find("skill 'kept' was created, but the improvement log could not be written"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("skill 'kept' was deleted, but the improvement log could not be written"), std::string::npos)
+      << text;
 }
 
 TEST_F(SkillCreatorTest, RefusesInvalidDefinitionsAndWritesNothing) {
@@ -86,6 +120,9 @@ TEST_F(SkillCreatorTest, RefusesInvalidDefinitionsAndWritesNothing) {
       {with("name", "../up"), "Invalid skill name '../up': use only lower-case letters, digits, '_' and '-'"},
       {with("name", "a b"), "Invalid skill name 'a b': use only lower-case letters, digits, '_' and '-'"},
       {with("name", "web_search"), "'web_search' is a built-in skill; choose another name"},
+      {with("name", json::string(std::string(251, 'a'))), "Skill name '" + std::string(251, 'a') +
+                                                "' is too long: with \".json\" its file name would have 256 bytes, "
+                                                "more than the 255 a file name can have"},
       {with("description", ""), "A skill needs a description"},
       {with("steps", json::array{}), "A skill needs at least one step"},
       {with("steps", "click"), "A skill needs at least one step"},
@@ -141,6 +178,13 @@ TEST_F(SkillCreatorTest, SavedSkillsAreOnlyMatchingDefinitionFilesAndNeverShadow
   EXPECT_NE(fresh.get("py_tool"), nullptr);
   EXPECT_FALSE(creator_->get_skill_source("helper"));
   EXPECT_FALSE(creator_->get_skill_source("../skills/alpha"));
+
+  // The saved file of a built-in's name can be deleted; the built-in stays and is never deleted.
+  auto deleted = creator_->delete_skill("web_search", registry_);
+  EXPECT_TRUE(deleted.success) << deleted.message;
+  EXPECT_FALSE(fs::exists(dir_ / "web_search.json"));
+  EXPECT_NE(registry_.get("web_search"), nullptr);
+  EXPECT_EQ(creator_->delete_skill("web_search", registry_).message, "Cannot delete built-in skill: web_search");
 }
 
 TEST_F(SkillCreatorTest, ImprovementLogRecordsEachChangeWithWhoAndWhen) {
@@ -187,6 +231,22 @@ TEST(AtomicFile, ReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(read_text(folder.path() / "outside.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(folder.path() / "dir" / "fetch.py"));
   EXPECT_EQ(read_text(folder.path() / "dir" / "fetch.py"), "new");
+}
+
+TEST(AtomicFile, WritesNamesUpToTheLongestAFileCanHave) {
+  ostrel::testing::TempFolder folder("ostrel-skill-files");
+  // Both 255 bytes; in the second, two-byte characters straddle the point its temporary name is cut.
+  std::string accented = std::string(242, 'n') + "\u00e9\u00e9\u00e9\u00e9.json";
+  accented += std::string(255 - accented.size(), 'z');
+  for (const std::string& name : {std::string(255, 'n'), accented}) {
+    ASSERT_EQ(name.size(), 255u);
+    files::write_atomically(folder.path() / name, "text", 0644);
+    files::write_atomically(folder.path() / name, "again", 0644);
+    EXPECT_EQ(read_text(folder.path() / name), "again");
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
 }
 
 }  // namespace

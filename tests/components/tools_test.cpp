@@ -34,6 +34,13 @@ json::value run(Tool& tool, json::object args) {
   return future.get();
 }
 
+ToolResult run_with_text(Tool& tool, json::object args) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, tool.run_with_text(std::move(args)), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
 std::string run_error(Tool& tool, json::object args) {
   try {
     run(tool, std::move(args));
@@ -121,6 +128,39 @@ TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) 
   EXPECT_TRUE(registry->unregister("custom_ant"));
   EXPECT_FALSE(registry->unregister("custom_ant"));
   EXPECT_EQ(registry->get("custom_ant"), nullptr);
+}
+
+TEST_F(ToolsTest, ResultsAreKeptAsTheScriptPrintedThemOrRefusedForTheRealReason) {
+  // Nested `depth` levels: a list inside a list ... around 1.
+  auto nested = [](int depth) {
+    return "def main(args):\n    r = 1\n    for _ in range(" + std::to_string(depth) + "):\n        r = [r]\n    return r\n";
+  };
+  struct Kept {
+    std::string name;
+    std::string code;
+    std::string output;  // as the run records it
+  };
+  const std::vector<Kept> kept = {
+      {"big", "def main(args):\n    return {'n': 12345678901234567890123}\n", R"({"n": 12345678901234567890123})"},
+      {"precise", "def main(args):\n    return [0.1, 1e300, -0]\n", "[0.1, 1e+300, 0]"},
+      {"deep41", nested(41), std::string(41, '[') + "1" + std::string(41, ']')},
+      {"deep64", nested(64), std::string(64, '[') + "1" + std::string(64, ']')},
+      {"text", "def main(args):\n    return 'caf\\u00e9'\n", "caf\u00e9"},
+  };
+  for (const auto& [name, code, output] : kept) {
+    ToolResult result = run_with_text(*created(name, code), {});
+    EXPECT_EQ(result.output(), output) << name;
+    EXPECT_EQ(result.value.is_string(), name == "text") << name;
+  }
+
+  EXPECT_EQ(run_error(*created("deep65", nested(65)), {}), "custom_deep65: the result is nested more than 64 levels deep");
+  const std::string lone =
+      "the result holds a lone surrogate escape (\\ud800 to \\udfff without its pair), which is no Unicode character";
+  for (std::string text : {"'\\ud800'", "'a\\udc00'", "{'k': '\\ud800x'}", "'\\ud800\\u0041'"})
+    EXPECT_EQ(run_error(*created("lone", "def main(args):\n    return " + text + "\n"), {}), "custom_lone: " + lone)
+        << text;
+  // A pair stays a character.
+  EXPECT_EQ(run(*created("pair", "def main(args):\n    return '\\ud83d\\ude00'\n"), {}), json::value("\U0001F600"));
 }
 
 TEST_F(ToolsTest, TheSubprocessToolRunsAProgramWithoutAShell) {

@@ -231,6 +231,8 @@ TEST_F(SettingsRoutes, APatchTheConfigurationCannotTakeIsRefusedAndChangesNothin
     json::object patch;
     std::string loc;
     json::value input;
+    std::string type = "value_error";
+    std::string msg = "";  // a part of the message, when it matters
   };
   const std::vector<Row> rows = {
       {{{"heartbeat", {{"interval_seconds", "soon"}}}, {"wsl", {{"enabled", true}}}},
@@ -240,15 +242,28 @@ TEST_F(SettingsRoutes, APatchTheConfigurationCannotTakeIsRefusedAndChangesNothin
       {{{"planner", "off"}}, R"(["body","patch","planner"])", "off"},
       {{{"guardrails", {{"tool_overrides", {{"web.fetch", {{"enabled", "no"}}}}}}}},
        R"(["body","patch","guardrails","tool_overrides","web.fetch","enabled"])", "no"},
+      // Beyond what the setting holds: the answer names the bound, not the kind.
+      {{{"heartbeat", {{"interval_seconds", 2147483648}}}}, R"(["body","patch","heartbeat","interval_seconds"])",
+       2147483648, "value_error", "less than or equal to 2147483647"},
+      {{{"heartbeat", {{"max_consecutive", 2147483648}}}}, R"(["body","patch","heartbeat","max_consecutive"])",
+       2147483648, "value_error", "less than or equal to 2147483647"},
+      // Quiet hours the heartbeat could not read are refused as PUT /heartbeat refuses them.
+      {{{"heartbeat", {{"quiet_hours_start", "25:99"}}}}, R"(["body","patch","heartbeat","quiet_hours_start"])",
+       "25:99", "string_pattern_mismatch"},
+      {{{"heartbeat", {{"enabled", true}, {"quiet_hours_start", "banana"}}}},
+       R"(["body","patch","heartbeat","quiet_hours_start"])", "banana", "string_pattern_mismatch"},
+      {{{"heartbeat", {{"quiet_hours_start", "22:00"}, {"quiet_hours_end", "7:30"}}}},
+       R"(["body","patch","heartbeat","quiet_hours_end"])", "7:30", "string_pattern_mismatch"},
   };
   for (const auto& row : rows) {
     auto r = c.patch("/config", {{"patch", row.patch}});
     ASSERT_EQ(r.status(), 422u) << r.raw.body;
     const json::value answer = r.json();
     const json::value& error = answer.at("detail").at(0);
-    EXPECT_EQ(error.at("type"), "value_error");
+    EXPECT_EQ(error.at("type"), json::string(row.type)) << r.raw.body;
     EXPECT_EQ(http::to_json(error.at("loc")), row.loc);
     EXPECT_EQ(error.at("input"), row.input);
+    EXPECT_NE(std::string(error.at("msg").as_string()).find(row.msg), std::string::npos) << r.raw.body;
   }
   EXPECT_EQ(config_file_text(), on_disk);
   EXPECT_EQ(c.get("/config").json(), in_memory);

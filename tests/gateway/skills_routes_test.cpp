@@ -149,6 +149,12 @@ TEST_F(SkillRoutes, RefusedSkillNamesAndScriptReferencesWriteNothing) {
   for (const std::string& name : bad_names)
     cases.push_back({python(json::string(name)), good_script, "Invalid skill name: " + name});
   cases.push_back({python(json::array{"x"}), good_script, R"(Invalid skill name: ["x"])"});
+  // A built-in's name, as the creator refuses it for an ordinary skill; a name no file can have.
+  cases.push_back({python("search"), good_script, "'search' is a built-in skill; choose another name"});
+  cases.push_back({python(json::string(std::string(300, 'p'))), good_script,
+                   "Skill name '" + std::string(300, 'p') +
+                       "' is too long: with \".json\" its file name would have 305 bytes, more than the 255 a file "
+                       "name can have"});
   const json::object ordinary{{"name", "n"}, {"description", "d"}, {"steps", json::array{1}}};
   for (std::string reference : {"", "dir/", ".", "..", "a/..", "a/.", "improvement_log.jsonl", "x\\"}) {
     json::object scripts = good_script;  // a valid one first: still nothing is written
@@ -293,6 +299,47 @@ TEST(SkillRoutesOnDisk, ImportListLogAndDelete) {
   EXPECT_EQ(stats.at("total_created"), 1);
   EXPECT_EQ(stats.at("total_deleted"), 1);
   EXPECT_EQ(stats.at("categories"), (json::object{{"desktop", 1}}));
+}
+
+// What the audits found on the real components: a Python skill named like a built-in, a name too
+// long for a file, and changes made while the improvement log cannot be written.
+TEST(SkillRoutesOnDisk, RefusalsWriteNothingAndMadeChangesAnswerAsMade) {
+  ostrel::testing::TempHome home("ostrel-skills-on-disk");
+  auto state = std::make_shared<AppState>();
+  state->skills = std::make_shared<skills::DefaultSkillComponents>(platform::host_platform());
+  auto router = create_router([state] { return std::shared_ptr<const AppState>(state); });
+  ostrel::testing::TestClient client(router);
+  const fs::path skills_dir = home.path() / ".ostrel" / "skills";
+
+  const std::string long_name(300, 'x');
+  struct Case {
+    json::object skill;
+    std::string detail;
+  };
+  const std::vector<Case> refused = {
+      {{{"name", "web_search"}, {"type", "python"}, {"description", "mine"}},
+       "'web_search' is a built-in skill; choose another name"},
+      {{{"name", json::string(long_name)}, {"description", "d"}, {"steps", json::array{json::object{}}}},
+       "Skill name '" + long_name +
+           "' is too long: with \".json\" its file name would have 305 bytes, more than the 255 a file name can have"},
+  };
+  for (const auto& [skill, detail] : refused) {
+    auto r = client.post("/skills/import", json::object{{"skill_data", skill}});
+    EXPECT_EQ(r.status(), 400u) << r.raw.body;
+    EXPECT_EQ(r.json(), (json::object{{"detail", detail}}));
+  }
+  EXPECT_EQ(files_below(home.path()), std::vector<std::string>{});
+
+  fs::create_directories(skills_dir / "improvement_log.jsonl");  // the log cannot be written
+  json::object skill{{"name", "tidy"}, {"description", "d"}, {"steps", json::array{json::object{}}}};
+  auto imported = client.post("/skills/import", json::object{{"skill_data", skill}});
+  EXPECT_EQ(imported.status(), 200u) << imported.raw.body;
+  EXPECT_EQ(imported.json().at("message"), "Skill 'tidy' created");
+  EXPECT_EQ(client.get("/skills/saved").json().at("skills").as_array().size(), 1u);
+  auto deleted = client.del("/skills/tidy");
+  EXPECT_EQ(deleted.status(), 200u) << deleted.raw.body;
+  EXPECT_EQ(deleted.json(), (json::object{{"success", true}, {"message", "Skill 'tidy' deleted"}}));
+  EXPECT_FALSE(fs::exists(skills_dir / "tidy.json"));
 }
 
 }  // namespace

@@ -216,6 +216,14 @@ TEST_F(ToolRoutesTest, CreationRefusesBadNamesAndCodeBeforeWritingAnything) {
                                          {"Bad", "   ", name_message},
                                          {"ok", " \n\t\r\n ", "Code cannot be empty."},
                                          {"ok", "", "Code cannot be empty."},
+                                         // Every character Python's str.strip() removes is white space.
+                                         {"ok", " \n\u00a0\n", "Code cannot be empty."},
+                                         {"ok", "\u3000", "Code cannot be empty."},
+                                         {"ok", "\u2028\u2029\u0085", "Code cannot be empty."},
+                                         {"ok", "\u1680\u2000\u200a\u202f\u205f\x1c\x1f\x0b\x0c", "Code cannot be empty."},
+                                         // U+200B (zero width space) and U+FEFF are not white space to Python.
+                                         {"ok", "\u200b", "Code must define a 'main(args: dict) -> dict' function."},
+                                         {"ok", "\ufeff ", "Code must define a 'main(args: dict) -> dict' function."},
                                          {"ok", "def mainly(args): pass", "Code must define a 'main(args: dict) -> dict' function."}}) {
     auto r = create({{"tool_name", c.name}, {"code", c.code}});
     EXPECT_EQ(r.status(), 400u) << c.name;

@@ -90,9 +90,27 @@ def clause(r):
     return r.choice(SPACES[:5]) + op + r.choice(["", "", " "]) + v + r.choice(SPACES[:5])
 
 
+def respelled(r, c):
+    """A clause or version with its version spelled another way: a trailing ".0", a "v", upper
+    case, or one ".0" fewer."""
+    k = r.random()
+    if k < 0.4:
+        return c.rstrip() + ".0"
+    if k < 0.6:
+        body = c.lstrip(" \t=~!<>")
+        return c[: len(c) - len(body)] + "v" + body
+    if k < 0.8:
+        return c.upper()
+    return c.replace(".0", "", 1)
+
+
 def specifier_set(r):
     n = r.choice([0, 1, 1, 1, 2, 2, 3])
-    return ",".join(clause(r) for _ in range(n)) + ("," if r.random() < 0.05 else "")
+    clauses = [clause(r) for _ in range(n)]
+    # Sets that repeat a clause in another spelling: the library keeps the first of equal clauses.
+    if clauses and r.random() < 0.15:
+        clauses.insert(r.randint(1, len(clauses)), respelled(r, r.choice(clauses)))
+    return ",".join(clauses) + ("," if r.random() < 0.05 else "")
 
 
 def wheel_name(r):
@@ -160,6 +178,13 @@ def generate(r):
         # Some pairs are the same version spelled differently.
         b = r.choice([a.upper(), " " + a, a.replace(".", ".0.", 1), a.replace("0", "00")]) if r.random() < 0.2 else version(r, small=small)
         return {"op": "compare", "a": a, "b": b}
+    if k < 0.47:
+        # "===" twice, the same version in two spellings: only the first clause counts.
+        v = version(r, allow_local=False, small=True).strip()
+        pair = ["===" + v, "===" + respelled(r, v)]
+        r.shuffle(pair)
+        return {"op": "contains", "specifier": ",".join(pair), "version": r.choice([v, pair[0][3:], pair[1][3:]]),
+                "prereleases": r.choice([None, True, False])}
     if k < 0.85:
         return {"op": "contains", "specifier": specifier_set(r), "version": version(r, small=True),
                 "prereleases": r.choice([None, None, True, False])}

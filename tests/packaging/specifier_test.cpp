@@ -66,6 +66,18 @@ TEST(SpecifierSet, Containment) {
       {">=1.0, ===foo", "2.0", {}, std::nullopt},
       {"===foo, >=1.0a1", "2.0", {}, false},
       {"===2.0b1, ===foo", "2.0b1", {}, false},
+      // A clause equal to an earlier one (same operator, same canonical version) is dropped and
+      // the first spelling kept, which decides "===".
+      {"===1.0,===1.0.0", "1.0", {}, true},
+      {"===1.0.0,===1.0", "1.0.0", {}, true},
+      {"===1.0.0,===1.0", "1.0", {}, false},
+      {"===1.0, ===1.00", "1.0", {}, true},
+      {"===1.0,===v1.0", "1.0", {}, true},
+      {"===0!1.0,===1.0", "1.0", {}, false},
+      {"===1.0,===0!1.0", "1.0", {}, true},
+      {"===foo,===FOO", "1.0", false, false},
+      // "~=" keeps its trailing zeros: both clauses stay.
+      {"~=1.0,~=1.0.0", "1.1", {}, false},
   };
   for (const Case& c : cases) {
     auto set = pk::SpecifierSet::parse(c.specifier);

@@ -108,6 +108,60 @@ FieldPath with(FieldPath path, std::string_view name) {
   throw InvalidSetting(field, must_be);
 }
 
+// Integer settings with a range. Where they come from a patch, a value outside is refused;
+// where they come from the file, it is clamped so a hand-edited 100 workers still means "many".
+// Every integer setting is held in an int: that range bounds the others.
+struct IntRange {
+  std::string_view field;
+  std::int64_t min;
+  std::int64_t max;
+};
+constexpr IntRange kIntRanges[] = {
+    {"workers.max_concurrent_workers", 1, 20},
+    {"workers.max_tool_rounds", 1, 50},
+    {"heartbeat.interval_seconds", 1, INT_MAX},
+    {"heartbeat.max_consecutive", 0, INT_MAX},
+};
+
+enum class Mode {
+  strict,   // a bad value throws InvalidSetting
+  lenient,  // a bad value keeps the field's current value; out-of-range integers are clamped
+};
+
+// The whole number a JSON number stands for (1800.0 as some editors write it counts), saturated
+// to the 64-bit range, so a huge value is told apart from one that is no integer at all.
+std::int64_t whole_number(const json::value& value, const FieldPath& field) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (value.is_int64()) return value.get_int64();
+  if (value.is_uint64())
+    return value.get_uint64() > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                      : static_cast<std::int64_t>(value.get_uint64());
+  if (value.is_double()) {
+    const double d = value.get_double();
+    if (std::isfinite(d) && std::trunc(d) == d) {
+      if (d >= kTwoTo63) return INT64_MAX;
+      if (d < -kTwoTo63) return INT64_MIN;
+      return static_cast<std::int64_t>(d);
+    }
+  }
+  refuse(field, "an integer");
+}
+
+// `value` as an int within the field's range: clamped when lenient, else refused naming the bound
+// it passes ("heartbeat.interval_seconds must be less than or equal to 2147483647").
+int fit_range(const FieldPath& field, std::int64_t value, Mode mode) {
+  IntRange range{{}, INT_MIN, INT_MAX};
+  const std::string name = dotted(field);
+  for (const auto& known : kIntRanges)
+    if (known.field == name) range = known;
+  if (value >= range.min && value <= range.max) return static_cast<int>(value);
+  if (mode == Mode::lenient) return static_cast<int>(std::clamp(value, range.min, range.max));
+  if (range.max == INT_MAX && value > range.max)
+    refuse(field, "less than or equal to " + std::to_string(range.max));
+  if (range.max == INT_MAX) refuse(field, "at least " + std::to_string(range.min));
+  refuse(field, "between " + std::to_string(range.min) + " and " + std::to_string(range.max));
+}
+
 // Reads `value` into `out`, or throws InvalidSetting naming `field`. A record reads the
 // keys present and leaves the others as they are; every other type is replaced whole.
 template <class T>
@@ -116,16 +170,7 @@ void from_json(const json::value& value, T& out, const FieldPath& field) {
     if (!value.is_bool()) refuse(field, "a truth value");
     out = value.get_bool();
   } else if constexpr (std::is_same_v<T, int>) {
-    if (value.is_int64() && value.get_int64() >= INT_MIN && value.get_int64() <= INT_MAX) {
-      out = static_cast<int>(value.get_int64());
-    } else if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(INT_MAX)) {
-      out = static_cast<int>(value.get_uint64());
-    } else if (value.is_double() && std::trunc(value.get_double()) == value.get_double() &&
-               value.get_double() >= INT_MIN && value.get_double() <= INT_MAX) {
-      out = static_cast<int>(value.get_double());  // 1800.0 as some editors write it
-    } else {
-      refuse(field, "an integer");
-    }
+    out = fit_range(field, whole_number(value, field), Mode::strict);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!value.is_string()) refuse(field, "text");
     out = std::string(value.get_string());
@@ -162,45 +207,15 @@ void from_json(const json::value& value, T& out, const FieldPath& field) {
   }
 }
 
-// Integer settings with a range. Where they come from a patch, a value outside is refused;
-// where they come from the file, it is clamped so a hand-edited 100 workers still means "many".
-struct IntRange {
-  std::string_view field;
-  int min;
-  int max;
-};
-constexpr IntRange kIntRanges[] = {
-    {"workers.max_concurrent_workers", 1, 20},
-    {"workers.max_tool_rounds", 1, 50},
-    {"heartbeat.interval_seconds", 1, INT_MAX},
-    {"heartbeat.max_consecutive", 0, INT_MAX},
-};
-
-enum class Mode {
-  strict,   // a bad value throws InvalidSetting
-  lenient,  // a bad value keeps the field's current value; out-of-range integers are clamped
-};
-
-void check_range(const FieldPath& field, int& value, Mode mode) {
-  for (const auto& range : kIntRanges) {
-    if (range.field != dotted(field) || (value >= range.min && value <= range.max)) continue;
-    if (mode == Mode::lenient) {
-      value = std::clamp(value, range.min, range.max);
-    } else if (range.max == INT_MAX) {
-      refuse(field, "at least " + std::to_string(range.min));
-    } else {
-      refuse(field, "between " + std::to_string(range.min) + " and " + std::to_string(range.max));
-    }
-  }
-}
-
 template <class T>
 void read_field(const json::value& value, T& out, const FieldPath& field, Mode mode,
                 bool report_problems) {
   T candidate = out;
   try {
-    from_json(value, candidate, field);
-    if constexpr (std::is_same_v<T, int>) check_range(field, candidate, mode);
+    if constexpr (std::is_same_v<T, int>)
+      candidate = fit_range(field, whole_number(value, field), mode);
+    else
+      from_json(value, candidate, field);
   } catch (const std::invalid_argument& e) {
     if (mode == Mode::strict) throw;
     if (report_problems)

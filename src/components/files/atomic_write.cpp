@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace ostrel::files {
@@ -24,11 +25,26 @@ void sync_folder(const std::filesystem::path& dir) {
   if (rc != 0) throw_errno("cannot sync " + dir.string());
 }
 
+// The name of the temporary file beside `name`: ".<name>.tmp-XXXXXX", with <name> cut short (at a
+// UTF-8 character boundary) where the whole would pass the 255 bytes a file name can have, so any
+// file that can exist can also be written this way.
+std::string temporary_name(std::string name) {
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  const std::size_t room = kNameMax - 1 - kSuffix.size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + std::string(kSuffix);
+}
+
 }  // namespace
 
 void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::string temp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp = (dir / temporary_name(file.filename().string())).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
   auto fail = [&](const std::string& what) {

@@ -226,12 +226,12 @@ asio::awaitable<void> SqliteScheduler::run(std::string job_id, JobDefinition def
   bool success = false;
   std::string text;
   try {
-    std::optional<json::value> result = co_await tools_->run_tool(definition.tool, definition.arguments);
-    if (!result) {
+    std::optional<std::string> output = co_await tools_->run_tool_output(definition.tool, definition.arguments);
+    if (!output) {
       text = "Tool '" + definition.tool + "' is not available";
     } else {
       success = true;
-      text = result->is_string() ? std::string(result->get_string()) : json::serialize(*result);
+      text = std::move(*output);
     }
   } catch (const std::exception& e) {
     text = e.what();

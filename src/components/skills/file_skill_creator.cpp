@@ -5,7 +5,10 @@
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 namespace ostrel::skills {
@@ -33,6 +36,7 @@ std::optional<std::string> refusal(const json::object& definition) {
   const std::string text(name->get_string());
   if (!is_valid_skill_name(text))
     return "Invalid skill name '" + text + "': use only lower-case letters, digits, '_' and '-'";
+  if (auto too_long = name_too_long_for_file(text)) return too_long;
   if (is_builtin_skill(text)) return "'" + text + "' is a built-in skill; choose another name";
   const json::value* description = definition.if_contains("description");
   if (description == nullptr || !description->is_string() || description->get_string().empty())
@@ -102,19 +106,33 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
   fs::create_directories(dir_);
   files::write_atomically(file, http::to_json_file_text(definition), 0644);
   const std::string action = existed ? "updated" : "created";
-  log_.record(action, name, category_of(skill), by, skill.text("reason"));
   registry.add(skill);
+  note_change(action, name, category_of(skill), by, skill.text("reason"));
   return {true, "Skill '" + name + "' " + action, std::move(skill)};
 }
 
 DeleteOutcome FileSkillCreator::delete_skill(const std::string& name, SkillRegistry& registry, const std::string& by) {
-  if (is_builtin_skill(name)) return {false, "Cannot delete built-in skill: " + name};
+  const bool builtin = is_builtin_skill(name);
   auto source = get_skill_source(name);
+  // A saved file named like a built-in (written before such names were refused) is listed as
+  // saved and can be deleted; the built-in skill itself stays.
+  if (builtin && !source) return {false, "Cannot delete built-in skill: " + name};
   if (!source) return {false, "Skill not found: " + name};
   fs::remove(file_of(name));
-  registry.remove(name);
-  log_.record("deleted", name, category_of(Skill(std::move(*source))), by, "");
+  if (!builtin) registry.remove(name);
+  note_change("deleted", name, category_of(Skill(std::move(*source))), by, "");
   return {true, "Skill '" + name + "' deleted"};
+}
+
+void FileSkillCreator::note_change(const std::string& action, const std::string& name, const std::string& category,
+                                   const std::string& by, const std::string& reason) {
+  try {
+    log_.record(action, name, category, by, reason);
+  } catch (const std::exception& e) {
+    // The change itself is made and stays: only its record is missing.
+    spdlog::warn("skills: skill '{}' was {}, but the improvement log could not be written: {}", name, action,
+                 e.what());
+  }
 }
 
 json::array FileSkillCreator::get_improvement_log(std::int64_t limit) { return log_.recent(limit); }

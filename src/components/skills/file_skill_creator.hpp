@@ -1,7 +1,8 @@
 #pragma once
 // The default skill creator: each saved skill is one JSON file, "<name>.json", in the skills
 // folder, written atomically in the indented form people can read and edit; every create,
-// update and delete is appended to the improvement log in the same folder.
+// update and delete is appended to the improvement log in the same folder (when it can be: a
+// log that cannot be written never undoes or fails the change).
 #include "components/skills/improvement_log.hpp"
 #include "components/skills/skill_creator.hpp"
 
@@ -30,6 +31,10 @@ class FileSkillCreator : public SkillCreator {
   // a JSON object whose "name" is that same name; other files (scripts, data) are not skills.
   std::vector<Skill> saved_skills() const;
   std::filesystem::path file_of(const std::string& name) const { return dir_ / (name + ".json"); }
+  // Records a change made in the improvement log. A log that cannot be written is a warning: the
+  // change was made, and is answered as made.
+  void note_change(const std::string& action, const std::string& name, const std::string& category,
+                   const std::string& by, const std::string& reason);
 
   std::filesystem::path dir_;
   ImprovementLog log_;

@@ -19,6 +19,15 @@ bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+std::optional<std::string> name_too_long_for_file(std::string_view name) {
+  constexpr std::size_t kFileNameBytes = 255;  // NAME_MAX of Linux and macOS file systems, and NTFS's limit in UTF-16
+  constexpr std::string_view kExtension = ".json";
+  if (name.size() + kExtension.size() <= kFileNameBytes) return std::nullopt;
+  return "Skill name '" + std::string(name) + "' is too long: with \"" + std::string(kExtension) +
+         "\" its file name would have " + std::to_string(name.size() + kExtension.size()) +
+         " bytes, more than the " + std::to_string(kFileNameBytes) + " a file name can have";
+}
+
 std::optional<std::string> read_file_if_present(const fs::path& file) {
   http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
   if (!read.ok()) return std::nullopt;

@@ -16,6 +16,10 @@ inline constexpr std::string_view kImprovementLogName = "improvement_log.jsonl";
 // A name the skill creator accepts: one or more lower-case ASCII letters, digits, '_' or '-'.
 bool is_valid_skill_name(std::string_view name);
 
+// Why a skill of this name cannot be kept as "<name>.json": a file name holds at most 255 bytes.
+// Nothing when it fits.
+std::optional<std::string> name_too_long_for_file(std::string_view name);
+
 // A name that stays a file directly inside a folder: not empty, no '/', '\\' or NUL, and not
 // starting with '.' (so neither "." nor ".." nor a hidden file).
 bool is_plain_file_name(std::string_view name);

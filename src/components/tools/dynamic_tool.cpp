@@ -1,9 +1,11 @@
 #include "components/tools/dynamic_tool.hpp"
 
 #include "components/tools/custom_tool_store.hpp"
+#include "http/json_text.hpp"
 
 #include <boost/json.hpp>
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -48,6 +50,49 @@ std::string last_line(std::string_view text) {
   return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
 }
 
+// Whether JSON text holds a \uD800-\uDFFF escape that is not half of a pair: Python writes a
+// string holding a lone surrogate so, and the reader refuses it, as it stands for no character.
+// Backslashes occur only inside strings, so every one starts an escape.
+bool has_lone_surrogate(std::string_view text) {
+  auto code_unit = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = text[k];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+  };
+  bool awaiting_low = false;  // a high surrogate was read; its low half must follow at once
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      if (awaiting_low) return true;
+      continue;
+    }
+    const std::optional<unsigned> unit = i + 1 < text.size() && text[i + 1] == 'u' ? code_unit(i + 2) : std::nullopt;
+    const bool high = unit && *unit >= 0xD800 && *unit <= 0xDBFF;
+    const bool low = unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
+    if (awaiting_low != low) return true;
+    awaiting_low = high;
+    i += unit ? 5 : 1;
+  }
+  return awaiting_low;
+}
+
+// Why the printed result could not be read. The runner prints json.dumps of main's result, so
+// the text is JSON; what it may hold that no reader here takes is named for what it is.
+std::string unreadable_result(std::string_view out, const boost::system::error_code& ec) {
+  if (ec == json::error::too_deep)
+    return "the result is nested more than " + std::to_string(http::kJsonDepthLimit) + " levels deep";
+  if (has_lone_surrogate(out))
+    return "the result holds a lone surrogate escape (\\ud800 to \\udfff without its pair), which is no "
+           "Unicode character";
+  if (out.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the script printed no JSON result";
+  return "the script's result is not JSON (" + ec.message() + ")";
+}
+
 std::string duration_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
   return std::to_string(limit.count()) + " ms";
@@ -73,6 +118,11 @@ json::object DynamicTool::info() const {
 }
 
 boost::asio::awaitable<json::value> DynamicTool::run(json::object args) {
+  ToolResult result = co_await run_with_text(std::move(args));
+  co_return std::move(result.value);
+}
+
+boost::asio::awaitable<ToolResult> DynamicTool::run_with_text(json::object args) {
   process::Command command;
   command.argv = {manager_->python(), "-c", std::string(kRunner), script_.string()};
   command.cwd = script_.parent_path();
@@ -96,9 +146,9 @@ boost::asio::awaitable<json::value> DynamicTool::run(json::object args) {
   if (outcome.out_truncated)
     throw ToolError(name() + ": the result is larger than " + std::to_string(kOutputLimit) + " bytes");
   boost::system::error_code ec;
-  json::value result = json::parse(outcome.out, ec);
-  if (ec) throw ToolError(name() + ": the script printed no JSON result");
-  co_return result;
+  json::value result = http::parse_json(outcome.out, ec);
+  if (ec) throw ToolError(name() + ": " + unreadable_result(outcome.out, ec));
+  co_return ToolResult{std::move(result), std::move(outcome.out)};
 }
 
 }  // namespace ostrel::tools

@@ -177,10 +177,16 @@ awaitable<Result> import_skill(Call& call, const AppState& state) {
 
   // A Python skill's metadata file is named after the skill: the name must be a plain file name,
   // so the file lands in the skills folder. Refused before anything is written.
-  if (const json::value* name = definition.if_contains("name");
-      python_skill && name != nullptr && truthy(*name) &&
-      !(name->is_string() && skills::is_plain_file_name(name->get_string())))
-    throw HttpError(400, "Invalid skill name: " + text_form(*name));
+  if (const json::value* name = definition.if_contains("name"); python_skill && name != nullptr && truthy(*name)) {
+    if (!(name->is_string() && skills::is_plain_file_name(name->get_string())))
+      throw HttpError(400, "Invalid skill name: " + text_form(*name));
+    const std::string text(name->get_string());
+    if (auto too_long = skills::name_too_long_for_file(text)) throw HttpError(400, *too_long);
+    // A file of a built-in's name would be listed as saved yet never be deleted: refused as the
+    // creator refuses an ordinary skill of that name.
+    if (components.create_default_registry().get(text) != nullptr)
+      throw HttpError(400, "'" + text + "' is a built-in skill; choose another name");
+  }
 
   restore_scripts(skills_dir, scripts);
 
