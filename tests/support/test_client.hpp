@@ -79,11 +79,13 @@ class TestClient {
       ADD_FAILURE() << verb << " " << path << " answered JSON, but the document does not describe a JSON answer";
       return;
     }
-    boost::json::value answer;
-    try {
-      answer = response.json();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << verb << " " << path << " answered text that is not JSON: " << e.what();
+    // Any depth: a stored file the gateway serves as it is may nest deeper than the parser's default.
+    boost::json::parse_options options;
+    options.max_depth = 1 << 20;
+    boost::system::error_code ec;
+    const boost::json::value answer = boost::json::parse(response.raw.body, ec, {}, options);
+    if (ec) {
+      ADD_FAILURE() << verb << " " << path << " answered text that is not JSON: " << ec.message();
       return;
     }
     for (const auto& error : SchemaCheck(*document_).errors(answer, schema->at("schema")))

@@ -15,7 +15,8 @@ object capability() {
 }  // namespace
 
 object pc_context() {
-  object action = record("RecentAction", {{"action", text()}, {"target_app", nullable(text())}, {"timestamp", text()}});
+  object action = record("RecentAction", {{"action", text()}, {"target_app", nullable(text())},
+                                          {"timestamp", with_description(number(), "seconds since the Unix epoch")}});
   // Where the desktop cannot be read, the answer says so in "summary" and "error" instead of
   // the window details.
   return record("DesktopContext", {{"active_app", text()},

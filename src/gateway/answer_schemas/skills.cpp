@@ -31,9 +31,9 @@ object skill_definition() {
                        optional("triggers", list_of(any_value())),
                        optional("required_params", list_of(any_value())),
                        optional("optional_params", list_of(any_value())),
-                       optional("steps", list_of(open_object("one step: its action and that action's parameters"))),
+                       optional("steps", with_description(list_of(any_value()), "the steps, as the skill's author wrote them")),
                        optional("script", with_description(text(), "the main script, relative to the skills folder")),
-                       optional("files", list_of(text())),
+                       optional("files", with_description(list_of(any_value()), "further files, relative to the skills folder")),
                        optional("reason", text())});
   out["additionalProperties"] = true;
   return out;

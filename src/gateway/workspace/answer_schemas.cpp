@@ -66,4 +66,8 @@ boost::json::object dir_set_schema() {
   return record("WorkspaceDirSet", {{"path", text()}, {"custom_path", text()}});
 }
 
+boost::json::object download_schema() {
+  return with_description({{"type", "string"}, {"format", "binary"}}, "the file's bytes, as an attachment");
+}
+
 }  // namespace ostrel::gateway::workspace

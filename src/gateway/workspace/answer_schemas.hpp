@@ -12,5 +12,6 @@ boost::json::object file_created_schema();
 boost::json::object file_deleted_schema();
 boost::json::object info_schema();
 boost::json::object dir_set_schema();
+boost::json::object download_schema();
 
 }  // namespace ostrel::gateway::workspace

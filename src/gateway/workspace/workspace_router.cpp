@@ -277,7 +277,8 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
              return http::file_response(target, target.filename().string(), "application/octet-stream");
            });
          },
-         file});
+         file},
+        download_schema());
   r.add({POST, "/files", "create_file", value_answer([](Call& c) { return create(c.body<WorkspaceFileCreate>()); }),
          mapping, {}, http::record_body<WorkspaceFileCreate>("WorkspaceFileCreate")},
         file_created_schema());
