@@ -17,19 +17,24 @@ object capability() {
 object pc_context() {
   object action = record("RecentAction", {{"action", text()}, {"target_app", nullable(text())},
                                           {"timestamp", with_description(number(), "seconds since the Unix epoch")}});
-  // Where the desktop cannot be read, the answer says so in "summary" and "error" instead of
-  // the window details.
-  return record("DesktopContext", {{"active_app", text()},
-                                   {"active_window", text()},
-                                   {"category", text()},
-                                   optional("pid", nullable(integer())),
-                                   optional("browser_tab", nullable(text())),
-                                   optional("document", nullable(text())),
-                                   {"mouse", mouse()},
-                                   {"summary", text()},
-                                   optional("action_count", integer()),
-                                   optional("recent_actions", list_of(std::move(action))),
-                                   optional("error", text())});
+  object context = record("DesktopContext", {{"active_app", text()},
+                                             {"active_window", text()},
+                                             {"category", text()},
+                                             {"pid", nullable(integer())},
+                                             {"browser_tab", nullable(text())},
+                                             {"document", nullable(text())},
+                                             {"mouse", mouse()},
+                                             {"summary", text()},
+                                             {"action_count", integer()},
+                                             {"recent_actions", list_of(std::move(action))}});
+  // Where the desktop cannot be read, the answer says why instead of the window details.
+  object unavailable = record("DesktopContextUnavailable", {{"active_app", text_enum({"unknown"})},
+                                                            {"active_window", text_enum({"unknown"})},
+                                                            {"category", text_enum({"unknown"})},
+                                                            {"mouse", mouse()},
+                                                            {"summary", text()},
+                                                            {"error", text()}});
+  return any_of({std::move(context), std::move(unavailable)});
 }
 
 object pc_status() {
@@ -49,12 +54,12 @@ object pc_status() {
 }
 
 object computer_use() {
-  return record("ComputerUseStatus", {{"available", boolean()},
-                                      optional("reason", text()),
-                                      optional("running", boolean()),
-                                      optional("iterations", integer()),
-                                      optional("model", text()),
-                                      optional("max_iterations", integer())});
+  return any_of({record("ComputerUseStatus", {{"available", boolean()},
+                                              {"running", boolean()},
+                                              {"iterations", integer()},
+                                              {"model", text()},
+                                              {"max_iterations", integer()}}),
+                 record("ComputerUseUnavailable", {{"available", boolean()}, {"reason", text()}})});
 }
 
 object screenshot() {

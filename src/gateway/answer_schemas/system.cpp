@@ -5,25 +5,42 @@ namespace ostrel::gateway::answers {
 using namespace http::schema;
 
 object update_check() {
-  return record("UpdateCheck", {{"update_available", boolean()},
-                                optional("dismissed", boolean()),
-                                {"current_version", text()},
-                                {"latest_version", text()},
-                                optional("release_name", nullable(text())),
-                                optional("release_notes", nullable(text())),
-                                optional("release_url", nullable(text())),
-                                optional("published_at", nullable(text())),
-                                optional("error", text())});
+  return any_of({record("UpdateCheck", {{"update_available", boolean()},
+                                        {"dismissed", boolean()},
+                                        {"current_version", text()},
+                                        {"latest_version", text()},
+                                        {"release_name", nullable(text())},
+                                        {"release_notes", nullable(text())},
+                                        {"release_url", nullable(text())},
+                                        {"published_at", nullable(text())}}),
+                 // The package index does not know the package: nothing newer to offer.
+                 record("UpdateUnpublished",
+                        {{"update_available", boolean()}, {"current_version", text()}, {"latest_version", text()}}),
+                 record("UpdateCheckFailed", {{"update_available", boolean()},
+                                              {"current_version", text()},
+                                              {"latest_version", text()},
+                                              {"error", text()}})});
 }
 
 object update_applied() {
   object step = record("UpdateStep", {{"step", text()}, {"success", boolean()}, {"output", text()}});
-  return record("UpdateResult", {{"success", boolean()},
-                                 optional("error", text()),
-                                 {"previous_version", text()},
-                                 optional("new_version", text()),
-                                 {"steps", list_of(std::move(step))},
-                                 optional("restart_required", boolean())});
+  return any_of({record("UpdateApplied", {{"success", boolean()},
+                                          {"previous_version", text()},
+                                          {"new_version", text()},
+                                          {"steps", list_of(step)},
+                                          {"restart_required", boolean()}}),
+                 // Nothing newer could be installed: the version the installer ended at, and why.
+                 record("UpdateNotApplied", {{"success", boolean()},
+                                             {"error", text()},
+                                             {"previous_version", text()},
+                                             {"new_version", text()},
+                                             {"steps", list_of(step)},
+                                             {"restart_required", boolean()}}),
+                 // A command failed, or another update was in progress.
+                 record("UpdateFailed", {{"success", boolean()},
+                                         {"error", text()},
+                                         {"steps", list_of(step)},
+                                         {"previous_version", text()}})});
 }
 
 object wsl_status() {
