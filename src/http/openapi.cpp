@@ -1,11 +1,13 @@
 #include "http/openapi.hpp"
 
+#include "http/answer_schema.hpp"
 #include "http/json_text.hpp"
 
 #include <boost/json.hpp>
 
 #include <cctype>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +33,9 @@ json::object validation_error_schemas() {
   })").as_object();
 }
 
+// The answer's own description where the route has one, else the bare declared result kind.
 json::object result_schema(const Route& route) {
+  if (!route.answer_schema.empty()) return route.answer_schema;
   const Returns kind = route.result;
   json::object any_object{{"type", "object"}, {"additionalProperties", true}};
   switch (kind) {
@@ -40,7 +44,7 @@ json::object result_schema(const Route& route) {
     case Returns::mapping_list: return {{"type", "array"}, {"items", any_object}};
     case Returns::mapping_or_null: return {{"anyOf", json::array{any_object, {{"type", "null"}}}}};
     case Returns::file: return {{"type", "string"}, {"format", "binary"}};
-    case Returns::own_response: return route.answer_schema;
+    case Returns::own_response: return {};
   }
   return {};
 }
@@ -66,6 +70,27 @@ std::vector<std::string> operation_ids(const std::vector<Route>& routes) {
   for (std::string& id : ids)
     if (int n = ++seen[id]; n > 1) id += "_" + std::to_string(n);
   return ids;
+}
+
+// Moves every named record ("title") of an answer schema into `components`, leaving a $ref in
+// its place. Two different records may not share a name: the document would describe one of
+// them wrongly, so that is a programming error.
+void hoist_records(json::value& schema, json::object& components) {
+  if (schema.is_array()) {
+    for (auto& item : schema.as_array()) hoist_records(item, components);
+    return;
+  }
+  if (!schema.is_object()) return;
+  json::object& node = schema.as_object();
+  for (auto& [key, value] : node)
+    if (key != "enum" && key != "default" && key != "examples") hoist_records(value, components);
+  const json::value* title = node.if_contains("title");
+  if (!title || !title->is_string() || !node.contains("type")) return;
+  const std::string name(title->as_string());
+  if (const json::value* known = components.if_contains(name); known && *known != node)
+    throw std::logic_error("two different answer records are named " + name);
+  components[name] = node;
+  schema = json::object{{"$ref", "#/components/schemas/" + name}};
 }
 
 std::string lower(std::string_view s) {
@@ -136,8 +161,11 @@ json::object openapi_document(const Router& router, std::string_view title, std:
       operation["requestBody"] = {{"required", true}, {"content", {{"application/json", {{"schema", std::move(schema)}}}}}};
     }
     json::object ok{{"description", "Successful Response"}};
-    if (route.result == Returns::file) ok["content"] = {{"application/octet-stream", {{"schema", result_schema(route)}}}};
-    else ok["content"] = {{"application/json", {{"schema", result_schema(route)}}}};
+    json::value answer = result_schema(route);
+    hoist_records(answer, schemas);
+    std::string media_type = route.answer_media_type;
+    if (media_type.empty()) media_type = route.result == Returns::file ? "application/octet-stream" : "application/json";
+    ok["content"] = {{media_type, {{"schema", std::move(answer)}}}};
     json::object responses{{"200", std::move(ok)}};
     if (!params.empty() || route.body || operation.contains("parameters"))
       responses["422"] = {{"description", "Validation Error"},
@@ -161,6 +189,7 @@ Route openapi_route(const Router& documented, std::string title, std::string ver
   route.name = "openapi";
   route.result = Returns::own_response;
   route.description = "The OpenAPI document of this API.";
+  route.answer_schema = schema::open_object("an OpenAPI 3.1 document");
   route.handler = [&documented, cached, title = std::move(title), version = std::move(version)](
                       Call&) -> boost::asio::awaitable<Result> {
     if (cached->empty()) *cached = to_json(openapi_document(documented, title, version));

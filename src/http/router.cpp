@@ -216,6 +216,12 @@ Router& Router::add(Route route) {
   return *this;
 }
 
+Router& Router::add(Route route, Answer answer) {
+  route.answer_schema = std::move(answer.schema);
+  route.answer_media_type = std::move(answer.media_type);
+  return add(std::move(route));
+}
+
 Router& Router::include(const Router& other, std::string_view mount_prefix) {
   for (Route route : other.routes_) {
     route.path = std::string(mount_prefix) + route.path;

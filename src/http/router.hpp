@@ -68,12 +68,22 @@ struct Route {
   std::vector<ParamSpec> params = {};  // path segments not listed here are text
   std::optional<BodySpec> body = {};
   std::string description = {};
-  // For a handler that builds its own JSON answer: the JSON Schema of that answer, for the API
-  // document (empty: not described).
+  // The JSON Schema of the successful answer, published in the API document; named records in
+  // it ("title") become components. Empty: only the declared result kind is published.
   boost::json::object answer_schema = {};
   // Prefix of the router the route was added to ("/workspace"), set by Router::add. The API
   // document uses it to tell apart routes of two routers whose handlers share a name.
   std::string router_prefix = {};
+  // Media type of the successful answer; empty: JSON, or application/octet-stream for a file.
+  std::string answer_media_type = {};
+};
+
+// What a route answers on success: its schema and, when it is not JSON, its media type.
+struct Answer {
+  Answer(boost::json::object schema, std::string media_type = {})
+      : schema(std::move(schema)), media_type(std::move(media_type)) {}
+  boost::json::object schema;
+  std::string media_type;
 };
 
 // A request after validation, as a handler sees it.
@@ -117,6 +127,8 @@ class Router {
   explicit Router(std::string prefix) : prefix_(std::move(prefix)) {}
 
   Router& add(Route route);
+  // Adds a route together with the description of its successful answer.
+  Router& add(Route route, Answer answer);
   // Appends every route of `other`, with `mount_prefix` put before its own prefix.
   Router& include(const Router& other, std::string_view mount_prefix = "");
 

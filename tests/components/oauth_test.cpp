@@ -1,5 +1,6 @@
 // The OAuth grant of the Google connectors with a stand-in browser (via BROWSER) and a stand-in
 // token endpoint: PKCE S256, the state checked, tokens stored privately and refreshed before use.
+#include "components/connectors/connector_support.hpp"
 #include "components/connectors/google_connector.hpp"
 #include "connector_test_support.hpp"
 #include "support/fake_platform.hpp"

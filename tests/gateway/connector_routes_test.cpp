@@ -20,6 +20,10 @@ namespace json = boost::json;
 using connectors::awaitable;
 using Calls = std::vector<std::string>;
 
+constexpr const char* kListed =
+    R"("name":"listed","configured":true,"auto_start":false,"display_name":"listed","description":"","config":{},)"
+    R"("secrets_set":{},"connected":null,"last_error":null)";
+
 struct FakeConnector : connectors::Connector, connectors::OAuthAuthorizer {
   std::shared_ptr<Calls> log;
   std::string name_, display;
@@ -36,7 +40,12 @@ struct FakeConnector : connectors::Connector, connectors::OAuthAuthorizer {
 
   std::string name() const override { return name_; }
   std::string display_name() const override { return display; }
-  json::object status() const override { return {{"name", name_}, {"configured", configured}, {"auto_start", auto_start_}}; }
+  // Shaped as a connector reports itself (display name: the name, to keep expectations short).
+  json::object status() const override {
+    return {{"name", name_}, {"configured", configured}, {"auto_start", auto_start_}, {"display_name", name_},
+            {"description", ""}, {"config", json::object{}}, {"secrets_set", json::object{}}, {"connected", nullptr},
+            {"last_error", nullptr}};
+  }
   void save_config(const json::object& config) override { add("save_config(" + http::to_json(config) + ")"); }
   bool is_configured() const override { return configured; }
   awaitable<json::object> test_connection() override {
@@ -47,7 +56,7 @@ struct FakeConnector : connectors::Connector, connectors::OAuthAuthorizer {
     std::string call = "send_message(\"" + text + "\"";
     for (const auto& [key, value] : params) call += ", " + std::string(key) + "=" + http::to_json(value);
     add(call + ")");
-    co_return json::object{{"sent", true}};
+    co_return json::object{{"success", true}};
   }
   awaitable<void> start() override { add("start()"); co_return; }
   awaitable<void> stop() override { add("stop()"); co_return; }
@@ -86,7 +95,9 @@ struct FakeManager : connectors::ConnectorManager {
   std::vector<std::shared_ptr<FakeConnector>> connectors;
   FakeCustom custom;
 
-  json::array list_all() const override { return json::array{json::object{{"name", "listed"}}}; }
+  json::array list_all() const override {
+    return json::array{json::parse(std::string("{") + kListed + "}")};
+  }
   std::shared_ptr<connectors::Connector> get(const std::string& name) const override {
     for (const auto& c : connectors)
       if (c->name_ == name) return c;
@@ -206,16 +217,16 @@ TEST_F(ConnectorRoutes, EveryNamedRouteLooksUpTheManagerThenTheConnector) {
 
 TEST_F(ConnectorRoutes, ListGetConfigAndTestAnswerTheConnectorsOwnObjects) {
   auto c = client();
-  EXPECT_EQ(c.get("/connectors").raw.body, R"({"connectors":[{"name":"listed"}]})");
-  EXPECT_EQ(c.get("/connectors/email").raw.body, R"({"name":"email","configured":true,"auto_start":false})");
+  EXPECT_EQ(c.get("/connectors").raw.body, std::string(R"({"connectors":[{)") + kListed + "}]}");
+  EXPECT_EQ(c.get("/connectors/email").raw.body, R"({"name":"email","configured":true,"auto_start":false,"display_name":"email","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null})");
 
   auto saved = c.put("/connectors/email/config", json::parse(R"({"config": {"host": "smtp", "port": 25}})"));
   EXPECT_EQ(saved.raw.body,
-            R"({"message":"Email configuration saved","status":{"name":"email","configured":true,"auto_start":false}})");
+            R"({"message":"Email configuration saved","status":{"name":"email","configured":true,"auto_start":false,"display_name":"email","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
 
   // The test's own "status" member is replaced by the connector's status.
   auto tested = c.post("/connectors/email/test");
-  EXPECT_EQ(tested.raw.body, R"({"success":true,"status":{"name":"email","configured":true,"auto_start":false}})");
+  EXPECT_EQ(tested.raw.body, R"({"success":true,"status":{"name":"email","configured":true,"auto_start":false,"display_name":"email","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   EXPECT_EQ(*log_, (Calls{R"(email.save_config({"host":"smtp","port":25}))", "email.test_connection()"}));
 }
 
@@ -223,7 +234,7 @@ TEST_F(ConnectorRoutes, SendPassesTheTextPositionallyAndTheParamsByNameOnlyWhenC
   auto c = client();
   auto sent = c.post("/connectors/telegram/send", json::parse(R"({"text": "hi", "params": {"chat_id": 42}})"));
   EXPECT_EQ(sent.status(), 200u);
-  EXPECT_EQ(sent.raw.body, R"({"sent":true})");
+  EXPECT_EQ(sent.raw.body, R"({"success":true})");
   c.post("/connectors/telegram/send", json::parse(R"({"text": "plain"})"));
   EXPECT_EQ(*log_, (Calls{"telegram.send_message(\"hi\", chat_id=42)", "telegram.send_message(\"plain\")"}));
 
@@ -248,7 +259,7 @@ TEST_F(ConnectorRoutes, DeletingACustomConnectorStopsClearsDeletesAndUnregisters
   log_->clear();
   auto disconnected = c.del("/connectors/custom_x");
   EXPECT_EQ(disconnected.raw.body,
-            R"({"message":"X disconnected","status":{"name":"custom_x","configured":true,"auto_start":false}})");
+            R"({"message":"X disconnected","status":{"name":"custom_x","configured":true,"auto_start":false,"display_name":"custom_x","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   EXPECT_EQ(*log_, (Calls{"custom_x.stop()", "custom_x.clear_config()"}));
   EXPECT_EQ(c.get("/connectors/custom_x").status(), 200u);
 }
@@ -261,7 +272,7 @@ TEST_F(ConnectorRoutes, CreatingACustomConnectorPassesEmptyMappingsAsAbsentAndRe
                                                           "credentials": {}, "default_headers": {"Accept": "a/b"}})"));
   EXPECT_EQ(ok.status(), 200u);
   EXPECT_EQ(ok.raw.body, R"({"message":"Custom connector 'Weather 2' created",)"
-                         R"("connector":{"name":"custom_weather2","configured":true,"auto_start":false}})");
+                         R"("connector":{"name":"custom_weather2","configured":true,"auto_start":false,"display_name":"custom_weather2","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   EXPECT_EQ(*log_, (Calls{R"(create_custom_connector(weather2, , , https://w, none, absent, {"Accept":"a/b"}))",
                           "register(custom_weather2)"}));
 
@@ -276,7 +287,7 @@ TEST_F(ConnectorRoutes, CreatingACustomConnectorPassesEmptyMappingsAsAbsentAndRe
 
 TEST_F(ConnectorRoutes, BridgedNamesStartAndStopTheirBridgeOthersTheConnector) {
   auto c = client();
-  const std::string status = R"("status":{"name":"telegram","configured":true,"auto_start":false})";
+  const std::string status = R"("status":{"name":"telegram","configured":true,"auto_start":false,"display_name":"telegram","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null})";
   EXPECT_EQ(c.post("/connectors/telegram/start").raw.body,
             R"({"message":"Telegram two-way messaging started — you can now chat with Ostrel via Telegram",)" + status +
                 R"(,"listening":true})");
@@ -285,9 +296,9 @@ TEST_F(ConnectorRoutes, BridgedNamesStartAndStopTheirBridgeOthersTheConnector) {
   EXPECT_EQ(json::value_to<std::string>(c.post("/connectors/whatsapp/start").json().at("message")),
             "WhatsApp two-way messaging started — check your phone for the pairing code");
   EXPECT_EQ(c.post("/connectors/email/start").raw.body,
-            R"({"message":"Email started","status":{"name":"email","configured":true,"auto_start":false}})");
+            R"({"message":"Email started","status":{"name":"email","configured":true,"auto_start":false,"display_name":"email","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   EXPECT_EQ(c.post("/connectors/email/stop").raw.body,
-            R"({"message":"Email stopped","status":{"name":"email","configured":true,"auto_start":false}})");
+            R"({"message":"Email stopped","status":{"name":"email","configured":true,"auto_start":false,"display_name":"email","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   EXPECT_EQ(*log_, (Calls{"telegram bridge.start()", "telegram bridge.stop()", "whatsapp bridge.start()", "email.start()",
                           "email.stop()"}));
 }
@@ -327,7 +338,7 @@ TEST_F(ConnectorRoutes, AutoStartNeedsAConfiguredConnectorEitherWay) {
   auto c = client();
   auto enabled = c.put("/connectors/telegram/auto-start", json::object{{"auto_start", true}});
   EXPECT_EQ(enabled.raw.body, R"({"message":"Auto-start enabled for Telegram","auto_start":true,)"
-                              R"("status":{"name":"telegram","configured":true,"auto_start":true}})");
+                              R"("status":{"name":"telegram","configured":true,"auto_start":true,"display_name":"telegram","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   connector("email").configured = false;
   for (bool flag : {true, false}) {
     auto refused = c.put("/connectors/email/auto-start", json::object{{"auto_start", flag}});
@@ -346,7 +357,7 @@ TEST_F(ConnectorRoutes, AuthorizeNeedsTheOperationAndItsStatusIsTheConnectors) {
 
   connector("email").has_oauth = true;
   EXPECT_EQ(c.post("/connectors/email/authorize").raw.body,
-            R"({"success":true,"status":{"name":"email","configured":true,"auto_start":false}})");
+            R"({"success":true,"status":{"name":"email","configured":true,"auto_start":false,"display_name":"email","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null}})");
   EXPECT_EQ(*log_, (Calls{"email.authorize()"}));
 }
 

@@ -48,8 +48,12 @@ struct FakeRegistry : tools::ToolRegistry {
 };
 
 struct FakeStore : pc::WorkflowStore {
-  json::array list_workflows() override { return json::array{json::object{{"name", "w1"}}}; }
-  json::array list_templates() override { return json::array{json::object{{"name", "t1"}}}; }
+  json::array list_workflows() override {
+    return json::parse(R"([{"name": "w1", "description": "", "step_count": 2, "file": "w1.json"}])").as_array();
+  }
+  json::array list_templates() override {
+    return json::parse(R"([{"name": "t1", "description": "Open it", "step_count": 1}])").as_array();
+  }
 };
 
 struct FakeTool : pc::PcTool {
@@ -179,7 +183,8 @@ TEST_F(DesktopRoutes, ScreenshotWorkflowsAndComputerUseAnswers) {
   EXPECT_EQ(client().get("/pc/workflows").json(), empty);
   with_pc_tool(true);
   EXPECT_EQ(client().get("/pc/workflows").json(),
-            json::parse(R"({"workflows": [{"name": "w1"}], "templates": [{"name": "t1"}]})"));
+            json::parse(R"({"workflows": [{"name": "w1", "description": "", "step_count": 2, "file": "w1.json"}],)"
+                        R"( "templates": [{"name": "t1", "description": "Open it", "step_count": 1}]})"));
 
   EXPECT_EQ(client().get("/pc/computer-use").json(),
             json::parse(R"({"available": false, "reason": "No Anthropic API key configured or anthropic package not installed"})"));

@@ -6,17 +6,25 @@
 namespace ostrel::gateway::testing {
 namespace {
 
+// A task as the pool describes it.
+constexpr const char* kTask =
+    R"({"task_id":"t1","description":"d","status":"running","created_at":"2026-01-01T10:00:00Z",)"
+    R"("started_at":"2026-01-01T10:00:01Z","finished_at":null,"result":null,"error":null})";
+
 // Knows one task, "t1", which is running.
 struct FakePool : workers::WorkerPool {
   std::shared_ptr<CallLog> log;
   std::int64_t limit = 3;
   explicit FakePool(std::shared_ptr<CallLog> l) : log(std::move(l)) {}
   std::string submit(std::string, workers::Work) override { return "t2"; }
-  json::object stats() override { return {{"max_workers", limit}}; }
-  json::array list_running() override { log->add("list_running()"); return {json::object{{"task_id", "t1"}}}; }
+  json::object stats() override {
+    return {{"max_workers", limit}, {"running", 1}, {"queued", 0}, {"completed", 0},
+            {"failed", 0},          {"cancelled", 0}, {"total_submitted", 1}};
+  }
+  json::array list_running() override { log->add("list_running()"); return {json::parse(kTask)}; }
   json::array list_queued() override { log->add("list_queued()"); return {}; }
   json::array list_completed(std::int64_t n) override { log->add("list_completed(" + arg(n) + ")"); return {}; }
-  json::array list_all() override { log->add("list_all()"); return {json::object{{"task_id", "t1"}}}; }
+  json::array list_all() override { log->add("list_all()"); return {json::parse(kTask)}; }
   std::optional<workers::TaskStatus> get_status(const std::string& id) override {
     if (id != "t1") return std::nullopt;
     return workers::TaskStatus{.id = "t1", .description = "d", .state = workers::TaskState::running};
@@ -32,6 +40,9 @@ struct FakePool : workers::WorkerPool {
   }
 };
 
+constexpr const char* kSchedulerStats =
+    R"({"running":true,"total_jobs":1,"active_jobs":1,"paused_jobs":0,"jobs_running_now":0,"total_executions":0,"failed_executions":0})";
+
 // Knows one job, "j1", until it is removed.
 struct FakeScheduler : scheduler::Scheduler {
   std::shared_ptr<CallLog> log;
@@ -40,7 +51,7 @@ struct FakeScheduler : scheduler::Scheduler {
   bool running() const override { return true; }
   scheduler::Job add_job(scheduler::JobDefinition) override { throw std::logic_error("not used"); }
   json::array list_jobs() override { log->add("list_jobs()"); return {}; }
-  json::value stats() override { log->add("stats()"); return json::object{{"total_jobs", 1}}; }
+  json::value stats() override { log->add("stats()"); return json::parse(kSchedulerStats); }
   std::optional<scheduler::Job> get_job(const std::string& id) override {
     log->add("get_job(" + arg(id) + ")");
     if (!has_job || id != "j1") return std::nullopt;
@@ -63,11 +74,17 @@ struct FakeScheduler : scheduler::Scheduler {
   }
 };
 
+constexpr const char* kModel =
+    R"({"id":"m","provider":"anthropic","display_name":"M","context_window":200000,"input_cost_per_million":3.0,)"
+    R"("output_cost_per_million":15.0,"tier":"balanced","available":true,"enabled":true})";
+constexpr const char* kUsage =
+    R"({"total_calls":0,"total_input_tokens":0,"total_output_tokens":0,"total_cost":0.0,"by_model":{}})";
+
 struct FakeModelRouter : models::ModelRouter {
   models::RoutingConfig settings{true, "stale", "stale", {"stale"}};
   models::RoutingConfig& config() override { return settings; }
-  json::array get_available_models() override { return {json::object{{"id", "m"}}}; }
-  json::object get_usage_stats() override { return {{"total_calls", 0}}; }
+  json::array get_available_models() override { return {json::parse(kModel)}; }
+  json::object get_usage_stats() override { return json::parse(kUsage).as_object(); }
   void record_usage(const std::string&, std::int64_t, std::int64_t) override {}
 };
 
@@ -124,7 +141,9 @@ TEST_F(ExecutionRoutes, WorkerLimitsAreClampedSavedAndTheConcurrencyGivenToThePo
     const bool sets_workers = std::string_view(patch).find("max_concurrent_workers") != std::string_view::npos;
     EXPECT_EQ(log_->calls, sets_workers ? std::vector<std::string>{"set_max_workers(" + arg(std::int64_t{workers}) + ")"}
                                         : std::vector<std::string>{}) << patch;
-    EXPECT_EQ(r.json().at("stats"), (json::object{{"max_workers", pool_->limit}, {"max_tool_rounds", rounds}})) << patch;
+    json::object stats = pool_->stats();
+    stats["max_tool_rounds"] = rounds;
+    EXPECT_EQ(r.json().at("stats"), stats) << patch;
   }
 }
 
@@ -145,9 +164,11 @@ TEST_F(ExecutionRoutes, AWorkerLimitThatIsNoWholeNumberChangesNothing) {
 TEST_F(ExecutionRoutes, WorkerRoutesPassThroughThePool) {
   auto c = client();
   auto all = c.get("/workers");
-  EXPECT_EQ(http::to_json(all.json()),
-            R"({"running":[{"task_id":"t1"}],"queued":[],"completed":[],"workers":[{"task_id":"t1"}],)"
-            R"("stats":{"max_workers":3,"max_tool_rounds":15}})");
+  json::object stats = pool_->stats();
+  stats["max_tool_rounds"] = 15;
+  EXPECT_EQ(all.json(), (json::object{{"running", json::array{json::parse(kTask)}}, {"queued", json::array{}},
+                                      {"completed", json::array{}}, {"workers", json::array{json::parse(kTask)}},
+                                      {"stats", stats}}));
   EXPECT_EQ(log_->calls, (std::vector<std::string>{"list_running()", "list_queued()", "list_completed(30)", "list_all()"}));
   EXPECT_EQ(c.get("/workers/t1").json().at("status"), "running");
   EXPECT_EQ(http::to_json(c.get("/workers/t9").json()), R"({"detail":"Worker t9 not found"})");
@@ -157,7 +178,7 @@ TEST_F(ExecutionRoutes, WorkerRoutesPassThroughThePool) {
   EXPECT_EQ(http::to_json(finished.json()), R"({"detail":"Worker t9 not found or not running"})");
   // Without a configuration the statistics are the pool's own.
   state_->config = nullptr;
-  EXPECT_EQ(http::to_json(c.get("/workers").json().at("stats")), R"({"max_workers":3})");
+  EXPECT_EQ(c.get("/workers").json().at("stats"), pool_->stats());
 }
 
 TEST_F(ExecutionRoutes, SchedulerRoutesPassThroughAndAnswer404ForUnknownJobs) {
@@ -169,7 +190,8 @@ TEST_F(ExecutionRoutes, SchedulerRoutesPassThroughAndAnswer404ForUnknownJobs) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {GET, "/scheduler", 200, R"({"running":true,"jobs":[],"stats":{"total_jobs":1}})", {"list_jobs()", "stats()"}},
+      {GET, "/scheduler", 200, std::string(R"({"running":true,"jobs":[],"stats":)") + kSchedulerStats + "}",
+       {"list_jobs()", "stats()"}},
       {GET, "/scheduler/jobs", 200, R"({"jobs":[]})", {"list_jobs()"}},
       {GET, "/scheduler/jobs/j2", 404, R"({"detail":"Job j2 not found"})", {"get_job(\"j2\")"}},
       {POST, "/scheduler/jobs/j1/pause", 200, R"({"message":"Job j1 paused"})", {"pause_job(\"j1\")"}},
@@ -202,9 +224,9 @@ TEST_F(ExecutionRoutes, ModelSettingsArePatchedInOrderSavedAndAllFourCopiedToThe
   // Only cost_conscious and the list were patched; the router's stale names are replaced too.
   EXPECT_EQ(http::to_json(router_->settings.to_dict()),
             R"({"cost_conscious":false,"default_worker_model":"auto","default_scheduler_model":"auto","enabled_models":["b","c"]})");
-  EXPECT_EQ(http::to_json(c.get("/models").json()),
-            R"({"models":[{"id":"m"}],"routing":{"cost_conscious":false,"default_worker_model":"auto",)"
-            R"("default_scheduler_model":"auto","enabled_models":["b","c"]},"usage":{"total_calls":0}})");
+  EXPECT_EQ(c.get("/models").json(),
+            json::parse(std::string(R"({"models":[)") + kModel + R"(],"routing":{"cost_conscious":false,"default_worker_model":"auto",)"
+            R"("default_scheduler_model":"auto","enabled_models":["b","c"]},"usage":)" + kUsage + "}"));
 }
 
 TEST_F(ExecutionRoutes, AModelSettingOfTheWrongTypeChangesNothing) {

@@ -79,12 +79,13 @@ TEST_F(OversightRoutes, ResolvingADenialSucceedsAndAnUnknownIdIs404) {
 }
 
 TEST_F(OversightRoutes, ApprovalsAndAuditPageAreTheServicesOwn) {
-  guardrails_->pending = json::array{json::object{{"id", "a1"}, {"tool_name", "shell"}}};
+  guardrails_->pending = json::parse(R"([{"id":"a1","tool_name":"shell","arguments":{"command":"ls"},"reason":"runs a command",
+                                            "tier":"balanced","created_at":"2026-01-01T10:00:00Z"}])").as_array();
   guardrails_->audit_log.page = {{7, "t7", "tool_call", "shell", "allowed", "balanced", {}},
                                  {6, "t6", "tool_call", "web", "blocked", "balanced", {{"why", "off"}}}};
   guardrails_->audit_log.total = 120;
   auto c = client();
-  EXPECT_EQ(c.get("/approvals").raw.body, R"([{"id":"a1","tool_name":"shell"}])");
+  EXPECT_EQ(c.get("/approvals").json(), guardrails_->pending);
   auto audit = c.get("/audit?offset=100").json();
   EXPECT_EQ(audit.at("entries"), (json::array{guardrails_->audit_log.page[0].to_dict(),
                                               guardrails_->audit_log.page[1].to_dict()}));

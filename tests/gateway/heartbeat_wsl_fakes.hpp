@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,22 @@ struct FakeHeartbeat : heartbeat::Heartbeat {
   bool is_running = false;
   config::HeartbeatSection given;  // the settings of the last update_config
 
-  json::value status() override { return json::object{{"running", is_running}, {"interval_seconds", given.interval_seconds}}; }
+  // Shaped as the default heartbeat reports itself, from the settings it was last given.
+  json::value status() override {
+    auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::value(*t) : json::value(nullptr); };
+    return json::object{{"enabled", given.enabled},
+                        {"running", is_running},
+                        {"interval_seconds", given.interval_seconds},
+                        {"quiet_hours_start", text_or_null(given.quiet_hours_start)},
+                        {"quiet_hours_end", text_or_null(given.quiet_hours_end)},
+                        {"max_consecutive", given.max_consecutive},
+                        {"beats", 0},
+                        {"consecutive", 0},
+                        {"paused", false},
+                        {"last_beat", nullptr},
+                        {"next_beat", nullptr},
+                        {"last_result", nullptr}};
+  }
   bool running() const override { return is_running; }
   void update_config(const config::HeartbeatSection& settings) override {
     calls.push_back("update_config");

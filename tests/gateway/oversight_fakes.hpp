@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,9 @@ struct FakeGuardrails : guardrails::Guardrails {
   FakeAuditLog audit_log;
 
   explicit FakeGuardrails(std::shared_ptr<CallLog> l) : log(l) { audit_log.log = l; }
-  json::value get_status() override { return json::object{}; }
+  json::value get_status() override {
+    return json::object{{"tier", current.value()}, {"tier_label", current.label()}, {"pending_approvals", 0}, {"audit_enabled", true}};
+  }
   guardrails::Tier tier() const override { return current; }
   void set_tier(guardrails::Tier tier) override {
     log->add("set_tier(" + arg(std::string(tier.value())) + ")");
@@ -68,18 +71,41 @@ struct FakeGuardrails : guardrails::Guardrails {
 
 struct FakeMemory : memory::MemoryStore {
   std::shared_ptr<CallLog> log;
-  json::array list{json::object{{"id", 1}}, json::object{{"id", 2}}, json::object{{"id", 3}}};
+  // Three records of each kind, shaped as the memory store gives them.
+  std::map<std::string, json::array> lists{
+      {"conversations", json::parse(R"([
+        {"id":"c1","title":"One","created_at":"2026-01-01T10:00:00Z","updated_at":"2026-01-01T10:05:00Z","message_count":2},
+        {"id":"c2","title":"Two","created_at":"2026-01-02T10:00:00Z","updated_at":"2026-01-02T10:05:00Z","message_count":0},
+        {"id":"c3","title":"","created_at":"2026-01-03T10:00:00Z","updated_at":"2026-01-03T10:05:00Z","message_count":7}])").as_array()},
+      {"messages", json::parse(R"([
+        {"id":1,"conversation_id":"c1","role":"user","content":"hi","created_at":"2026-01-01T10:00:00Z"},
+        {"id":2,"conversation_id":"c1","role":"assistant","content":"hello","created_at":"2026-01-01T10:00:01Z"},
+        {"id":3,"conversation_id":"c1","role":"user","content":"bye","created_at":"2026-01-01T10:00:02Z"}])").as_array()},
+      {"facts", json::parse(R"([
+        {"id":1,"category":"work","content":"a","conversation_id":"c1","created_at":"2026-01-01T10:00:00Z"},
+        {"id":2,"category":"home","content":"b","conversation_id":null,"created_at":"2026-01-01T10:00:00Z"},
+        {"id":3,"category":"work","content":"c","conversation_id":null,"created_at":"2026-01-01T10:00:00Z"}])").as_array()},
+      {"goals", json::parse(R"([
+        {"id":1,"description":"a","conversation_id":"c1","active":true,"created_at":"2026-01-01T10:00:00Z","updated_at":"2026-01-01T10:00:00Z"},
+        {"id":2,"description":"b","conversation_id":null,"active":true,"created_at":"2026-01-01T10:00:00Z","updated_at":"2026-01-01T10:00:00Z"},
+        {"id":3,"description":"c","conversation_id":null,"active":false,"created_at":"2026-01-01T10:00:00Z","updated_at":"2026-01-01T10:00:00Z"}])").as_array()},
+      {"checkpoints", json::parse(R"([
+        {"id":1,"conversation_id":"c1","label":"a","state":{},"created_at":"2026-01-01T10:00:00Z"},
+        {"id":2,"conversation_id":"c1","label":"b","state":{"step":2},"created_at":"2026-01-01T10:00:00Z"},
+        {"id":3,"conversation_id":"c1","label":"c","state":{},"created_at":"2026-01-01T10:00:00Z"}])").as_array()}};
+  json::object stats = json::parse(R"({"conversations":3,"messages":3,"facts":3,"fact_categories":{"home":1,"work":2},
+                                       "goals":3,"active_goals":2,"summaries":0,"checkpoints":3})").as_object();
   json::value summary = nullptr;
   std::int64_t stale = 3;
 
   explicit FakeMemory(std::shared_ptr<CallLog> l) : log(std::move(l)) {}
   awaitable<json::array> list_conversations(std::int64_t limit) override {
     log->add("list_conversations(" + arg(limit) + ")");
-    co_return list;
+    co_return lists.at("conversations");
   }
   awaitable<json::array> get_messages(std::string conv_id) override {
     log->add("get_messages(" + arg(conv_id) + ")");
-    co_return list;
+    co_return lists.at("messages");
   }
   awaitable<void> rename_conversation(std::string conv_id, std::string title) override {
     log->add("rename_conversation(" + arg(conv_id) + ", " + arg(title) + ")");
@@ -91,11 +117,11 @@ struct FakeMemory : memory::MemoryStore {
   }
   awaitable<json::object> get_memory_stats() override {
     log->add("get_memory_stats()");
-    co_return json::object{{"facts", 3}};
+    co_return stats;
   }
   awaitable<json::array> get_facts(std::optional<std::string> category, std::int64_t limit) override {
     log->add("get_facts(" + arg(category) + ", " + arg(limit) + ")");
-    co_return list;
+    co_return lists.at("facts");
   }
   awaitable<bool> delete_fact(std::int64_t fact_id) override {
     log->add("delete_fact(" + arg(fact_id) + ")");
@@ -103,11 +129,11 @@ struct FakeMemory : memory::MemoryStore {
   }
   awaitable<json::array> get_all_goals(std::optional<std::string> conversation_id, std::int64_t limit) override {
     log->add("get_all_goals(" + arg(conversation_id) + ", " + arg(limit) + ")");
-    co_return list;
+    co_return lists.at("goals");
   }
   awaitable<json::array> get_active_goals(std::optional<std::string> conversation_id) override {
     log->add("get_active_goals(" + arg(conversation_id) + ")");
-    co_return list;
+    co_return lists.at("goals");
   }
   awaitable<json::value> get_conversation_summary(std::string conv_id) override {
     log->add("get_conversation_summary(" + arg(conv_id) + ")");
@@ -115,7 +141,7 @@ struct FakeMemory : memory::MemoryStore {
   }
   awaitable<json::array> list_checkpoints(std::string conv_id, std::int64_t limit) override {
     log->add("list_checkpoints(" + arg(conv_id) + ", " + arg(limit) + ")");
-    co_return list;
+    co_return lists.at("checkpoints");
   }
 };
 
@@ -131,7 +157,10 @@ struct FakeConversations : agent::ConversationStore {
 struct FakePlanner : agent::Planner {
   std::shared_ptr<CallLog> log;
   std::optional<json::object> active;
-  json::object plan{{"id", "p1"}, {"title", "Ship"}};
+  json::object plan = json::parse(R"({"id":"p1","title":"Ship","goal":null,"conversation_id":"c1","status":"active",
+      "steps":[{"index":0,"description":"build","status":"done","result":"ok"},
+               {"index":1,"description":"release","status":"pending","result":null}],
+      "created_at":"2026-01-01T10:00:00Z","updated_at":"2026-01-01T10:00:00Z"})").as_object();
 
   std::optional<json::object> known(const std::string& id) { return id == "p1" ? std::optional(plan) : std::nullopt; }
 

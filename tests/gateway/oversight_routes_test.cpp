@@ -128,16 +128,20 @@ TEST_F(OversightRoutes, RefusesMistypedInputWith422BeforeAnyServiceIsCalled) {
 
 TEST_F(OversightRoutes, ListViewsCountWhatTheStoreReturned) {
   auto c = client();
-  for (std::string target : {"/memory/facts", "/memory/goals", "/memory/goals/active", "/conversations/c1/checkpoints"}) {
+  const std::pair<const char*, const char*> views[] = {{"/memory/facts", "facts"},
+                                                       {"/memory/goals", "goals"},
+                                                       {"/memory/goals/active", "goals"},
+                                                       {"/conversations/c1/checkpoints", "checkpoints"}};
+  for (const auto& [target, kind] : views) {
     auto answer = c.get(target).json().as_object();
     ASSERT_EQ(answer.size(), 2u) << target;
-    EXPECT_EQ(answer.begin()->value(), memory_->list) << target;
+    EXPECT_EQ(answer.begin()->value(), memory_->lists.at(kind)) << target;
     EXPECT_EQ(answer.at("count"), 3) << target;
   }
-  EXPECT_EQ(c.get("/memory/stats").raw.body, R"({"facts":3})");
+  EXPECT_EQ(c.get("/memory/stats").json(), memory_->stats);
   EXPECT_EQ(c.get("/conversations/c1/summary").raw.body, R"({"summary":null})");
-  memory_->summary = json::object{{"summary", "talked"}};
-  EXPECT_EQ(c.get("/conversations/c1/summary").raw.body, R"({"summary":{"summary":"talked"}})");
+  memory_->summary = json::object{{"conversation_id", "c1"}, {"summary", "talked"}, {"updated_at", "2026-01-01T10:00:00Z"}};
+  EXPECT_EQ(c.get("/conversations/c1/summary").json(), (json::object{{"summary", memory_->summary}}));
 }
 
 TEST_F(OversightRoutes, CleanupUsesTheConfiguredAgeOrReportsItDisabled) {
@@ -172,7 +176,7 @@ TEST_F(OversightRoutes, PlansAnswerThePlannersResultOr404) {
     unsigned status;
     std::string answer;
   };
-  const std::string plan = R"({"id":"p1","title":"Ship"})";
+  const std::string plan = json::serialize(agent_->plans.plan);
   const std::vector<Row> rows = {
       {GET, "/plans/p1", {}, 200, plan},
       {GET, "/plans/zz", {}, 404, R"({"detail":"Plan zz not found"})"},

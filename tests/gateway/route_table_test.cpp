@@ -172,10 +172,10 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
     EXPECT_TRUE(ids.insert(id).second) << "operationId " << id << " is used twice";
     // The handler name, unless another router's handler has it too.
     if (id != route.name) EXPECT_EQ(id, "workspace_" + route.name) << method << " " << path;
-    // Every answer is described; those the handlers build themselves too, where they are JSON.
+    // Every route describes its successful answer in its own row, beyond the bare result kind.
+    EXPECT_FALSE(route.answer_schema.empty()) << method << " " << path << " does not describe its answer";
     const json::value& ok = op->at(method).at("responses").at("200");
-    if (route.result == http::Returns::own_response && route.path.starts_with("/api/workspace"))
-      EXPECT_FALSE(ok.at("content").at("application/json").at("schema").as_object().empty()) << path;
+    EXPECT_EQ(ok.at("content").as_object().size(), 1u) << path;
   }
   EXPECT_TRUE(ids.contains("download_file"));
   EXPECT_TRUE(ids.contains("workspace_download_file"));

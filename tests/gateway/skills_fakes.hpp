@@ -24,13 +24,24 @@ namespace ostrel::gateway::testing {
 
 namespace json = boost::json;
 
+// One line of the improvement log, as the creator records it.
+constexpr const char* kImprovementEntry =
+    R"({"timestamp":"2026-01-01T10:00:00Z","action":"created","skill_name":"saved_one","category":"browser",)"
+    R"("by":"user","reason":"Imported by user"})";
+
+// The saved skill's summary, as the creator lists it.
+inline json::object saved_one_summary() {
+  return skills::Skill(json::object{{"name", "saved_one"}, {"category", "browser"}}).summary();
+}
+
 struct FakeSkillCreator : skills::SkillCreator {
   std::vector<std::string> calls;
   std::map<std::string, json::object> sources;  // what get_skill_source knows
   skills::CreateOutcome create_answer{true, "Skill saved", std::nullopt};
   skills::DeleteOutcome delete_answer{false, "Cannot delete built-in skill"};
-  json::array log_answer{json::object{{"action", "created"}}};
-  json::value stats_answer = json::object{{"total_created", 1}};
+  json::array log_answer{json::parse(kImprovementEntry)};
+  json::value stats_answer = json::parse(std::string(R"({"total_created":1,"total_updated":0,"total_deleted":0,)") +
+                                         R"("categories":{"browser":1},"recent":[)" + kImprovementEntry + "]}");
   std::optional<std::string> fails;  // the text every call throws, when set
   json::object created;              // the last definition handed to create_from_dict
 
@@ -45,7 +56,7 @@ struct FakeSkillCreator : skills::SkillCreator {
   }
   json::array list_saved_skills() override {
     called("list_saved_skills");
-    return json::array{json::object{{"name", "saved_one"}}};
+    return json::array{saved_one_summary()};
   }
   std::optional<json::object> get_skill_source(const std::string& name) override {
     called("get_skill_source(" + name + ")");

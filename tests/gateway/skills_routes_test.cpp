@@ -56,7 +56,7 @@ TEST_F(SkillRoutes, ListingWithoutACategoryHasCategoriesAndWithOneHasTheCategory
 TEST_F(SkillRoutes, SavedRouteComesBeforeTheSingleSkillRoute) {
   auto r = client_.get("/skills/saved");
   EXPECT_EQ(r.status(), 200u);
-  EXPECT_EQ(r.json(), (json::object{{"skills", json::array{json::object{{"name", "saved_one"}}}}}));
+  EXPECT_EQ(r.json(), (json::object{{"skills", json::array{saved_one_summary()}}}));
   EXPECT_EQ(creator_.calls, std::vector<std::string>{"list_saved_skills"});
 }
 

@@ -15,6 +15,17 @@ namespace {
 
 namespace json = boost::json;
 
+// Each service's summary, shaped as the default services give it.
+constexpr const char* kGuardrails = R"({"tier":"balanced","tier_label":"Balanced","pending_approvals":0,"audit_enabled":true})";
+constexpr const char* kTools = R"(["shell"])";
+constexpr const char* kHeartbeat =
+    R"({"enabled":false,"running":false,"interval_seconds":1800,"quiet_hours_start":null,"quiet_hours_end":null,)"
+    R"("max_consecutive":3,"beats":0,"consecutive":0,"paused":false,"last_beat":null,"next_beat":null,"last_result":null})";
+constexpr const char* kWorkers =
+    R"({"max_workers":3,"running":0,"queued":0,"completed":0,"failed":0,"cancelled":0,"total_submitted":0})";
+constexpr const char* kScheduler =
+    R"({"running":true,"total_jobs":2,"active_jobs":2,"paused_jobs":0,"jobs_running_now":0,"total_executions":0,"failed_executions":0})";
+
 struct FakeAgent : agent::Agent {
   bool key_configured() const override { return true; }
   bool reload_key() override { throw std::logic_error("not used by /status"); }
@@ -23,7 +34,7 @@ struct FakeAgent : agent::Agent {
   agent::Planner& planner() override { throw std::logic_error("not used by /status"); }
 };
 struct FakeGuardrails : guardrails::Guardrails {
-  json::value get_status() override { return json::object{{"tier", "balanced"}}; }
+  json::value get_status() override { return json::parse(kGuardrails); }
   guardrails::Tier tier() const override { return guardrails::Tier::balanced(); }
   void set_tier(guardrails::Tier) override {}
   json::array pending_approvals() override { return {}; }
@@ -31,14 +42,14 @@ struct FakeGuardrails : guardrails::Guardrails {
   guardrails::AuditLog& audit() override { throw std::logic_error("not used by /status"); }
 };
 struct FakeTools : tools::ToolRegistry {
-  json::value list_tools() override { return json::array{json::object{{"name", "shell"}}}; }
+  json::value list_tools() override { return json::parse(kTools); }
   json::value get_tool_info() override { throw std::logic_error("not used by /status"); }
   std::shared_ptr<tools::Tool> get(std::string_view) override { throw std::logic_error("not used by /status"); }
   void register_tool(std::shared_ptr<tools::Tool>) override { throw std::logic_error("not used by /status"); }
   bool unregister(std::string_view) override { throw std::logic_error("not used by /status"); }
 };
 struct FakeHeartbeat : heartbeat::Heartbeat {
-  json::value status() override { return json::object{{"running", false}}; }
+  json::value status() override { return json::parse(kHeartbeat); }
   bool running() const override { return false; }
   void update_config(const config::HeartbeatSection&) override {}
   void start() override {}
@@ -46,7 +57,7 @@ struct FakeHeartbeat : heartbeat::Heartbeat {
 };
 // Only their statistics and settings reach /status; the rest is not used there.
 struct FakeWorkers : workers::WorkerPool {
-  json::object stats() override { return {{"active", 0}}; }
+  json::object stats() override { return json::parse(kWorkers).as_object(); }
   std::string submit(std::string, workers::Work) override { throw std::logic_error("not used by /status"); }
   json::array list_running() override { return {}; }
   json::array list_queued() override { return {}; }
@@ -58,7 +69,7 @@ struct FakeWorkers : workers::WorkerPool {
   void set_max_workers(std::int64_t) override {}
 };
 struct FakeScheduler : scheduler::Scheduler {
-  json::value stats() override { return json::object{{"jobs", 2}}; }
+  json::value stats() override { return json::parse(kScheduler); }
   bool running() const override { return true; }
   scheduler::Job add_job(scheduler::JobDefinition) override { throw std::logic_error("not used by /status"); }
   json::array list_jobs() override { return {}; }
@@ -132,9 +143,9 @@ TEST_F(StatusTest, EveryServicePresentAnswersItsOwnSummary) {
   EXPECT_EQ(http::to_json(got),
             http::to_json(json::object{
                 {"version", version()}, {"status", "running"}, {"key_configured", true},
-                {"onboarding_completed", false}, {"guardrails", {{"tier", "balanced"}}},
-                {"tools", json::array{json::object{{"name", "shell"}}}}, {"heartbeat", {{"running", false}}},
-                {"planner_enabled", false}, {"worker_pool", {{"active", 0}}}, {"scheduler", {{"jobs", 2}}},
+                {"onboarding_completed", false}, {"guardrails", json::parse(kGuardrails)},
+                {"tools", json::parse(kTools)}, {"heartbeat", json::parse(kHeartbeat)},
+                {"planner_enabled", false}, {"worker_pool", json::parse(kWorkers)}, {"scheduler", json::parse(kScheduler)},
                 {"model_routing", {{"cost_conscious", true}, {"default_worker_model", "auto"},
                                    {"default_scheduler_model", "auto"}, {"enabled_models", json::array{}}}}}));
 }

@@ -62,7 +62,11 @@ struct FakeRegistry : tools::ToolRegistry {
   }
 };
 
-json::value record(const std::string& name) { return json::object{{"name", name}, {"description", "d"}}; }
+// A tool's information as the registry gives it.
+json::value record(const std::string& name) {
+  return json::object{{"name", name}, {"description", "d"}, {"parameters", json::object{{"type", "object"}}},
+                      {"source", name.starts_with("custom_") ? "custom" : "builtin"}};
+}
 
 class ToolRoutesTest : public ::testing::Test {
  protected:

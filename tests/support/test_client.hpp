@@ -1,14 +1,20 @@
 #pragma once
 // Runs requests through a router in-process: method, target and JSON body in;
-// status, headers and JSON out.
+// status, headers and JSON out. Every successful JSON answer is checked against the answer
+// schema the API document publishes for its route; one that does not fit fails the test.
 #include "http/json_text.hpp"
+#include "http/openapi.hpp"
 #include "http/router.hpp"
+#include "support/schema_check.hpp"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,7 +44,9 @@ class TestClient {
     boost::asio::io_context io;
     auto future = boost::asio::co_spawn(io, router_.dispatch(req), boost::asio::use_future);
     io.run();
-    return TestResponse{future.get()};
+    TestResponse response{future.get()};
+    check_answer(method, target, response);
+    return response;
   }
   TestResponse get(std::string target) { return request(http::Verb::get, std::move(target)); }
   TestResponse del(std::string target) { return request(http::Verb::delete_, std::move(target)); }
@@ -53,7 +61,40 @@ class TestClient {
   }
 
  private:
+  // The published schema of the route's 200 answer, when the answer is JSON.
+  void check_answer(http::Verb method, const std::string& target, const TestResponse& response) {
+    if (response.status() != 200 || response.raw.file || response.raw.content_type != "application/json") return;
+    if (method == http::Verb::head) return;
+    const std::string path = target.substr(0, target.find('?'));
+    const http::Match match = router_.match(method, path);
+    if (!match.route) return;
+    if (!document_) document_ = http::openapi_document(router_, "test", "0");
+    std::string documented = match.route->path;
+    if (auto p = documented.find(":path}"); p != std::string::npos) documented.erase(p, 5);
+    std::string verb(boost::beast::http::to_string(method));
+    for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto* schema = document_->at("paths").at(documented).at(verb).at("responses").at("200").at("content")
+                             .as_object().if_contains("application/json");
+    if (!schema) {
+      ADD_FAILURE() << verb << " " << path << " answered JSON, but the document does not describe a JSON answer";
+      return;
+    }
+    // Any depth: a stored file the gateway serves as it is may nest deeper than the parser's default.
+    boost::json::parse_options options;
+    options.max_depth = 1 << 20;
+    boost::system::error_code ec;
+    const boost::json::value answer = boost::json::parse(response.raw.body, ec, {}, options);
+    if (ec) {
+      ADD_FAILURE() << verb << " " << path << " answered text that is not JSON: " << ec.message();
+      return;
+    }
+    for (const auto& error : SchemaCheck(*document_).errors(answer, schema->at("schema")))
+      ADD_FAILURE() << verb << " " << path << ": the answer does not fit its published schema: " << error
+                    << "\n  answer: " << response.raw.body.substr(0, 2000);
+  }
+
   const http::Router& router_;
+  std::optional<boost::json::value> document_;
 };
 
 }  // namespace ostrel::testing

@@ -1,6 +1,8 @@
 // The update check against a stand-in package index and release server.
 #include "update/check.hpp"
 #include "update/update_fixture.hpp"
+#include "gateway/answer_schemas/answers.hpp"
+#include "support/schema_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,12 @@ class UpdateCheck : public ::testing::Test {
     installation.github_api_url = server_->url();
     Updater updater(installation, pool_, std::make_shared<ostrel::testing::FakePlatform>(), [](auto) {},
                     pure_python_interpreter());
-    return run_on_loop(check_for_update(updater, std::move(dismissed)));
+    json::object answer = run_on_loop(check_for_update(updater, std::move(dismissed)));
+    // The answer the route passes on unchanged must fit what the API document publishes for it.
+    const json::value no_components = json::object{};
+    for (const auto& error : ostrel::testing::SchemaCheck(no_components).errors(answer, gateway::answers::update_check()))
+      ADD_FAILURE() << "the update check answer does not fit its published schema: " << error << "\n  " << json::serialize(answer);
+    return answer;
   }
   std::vector<std::string> release_requests() const {
     std::vector<std::string> targets;

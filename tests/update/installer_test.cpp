@@ -3,6 +3,8 @@
 #include "update/commands.hpp"
 #include "update/installer.hpp"
 #include "update/update_fixture.hpp"
+#include "gateway/answer_schemas/answers.hpp"
+#include "support/schema_check.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -92,7 +94,12 @@ echo "$GIT_OUT"; echo "$GIT_ERR" >&2; exit ${GIT_RC:-0}
     installation.is_git = git;
     installation.pkg_dir = folder_.path();
     Updater updater(installation, pool_, platform_, [this](auto) { ++restarts_; }, pure_python_interpreter());
-    return run_on_loop(apply_update(updater));
+    json::object answer = run_on_loop(apply_update(updater));
+    // The answer the route passes on unchanged must fit what the API document publishes for it.
+    const json::value no_components = json::object{};
+    for (const auto& error : ostrel::testing::SchemaCheck(no_components).errors(answer, gateway::answers::update_applied()))
+      ADD_FAILURE() << "the update apply answer does not fit its published schema: " << error << "\n  " << json::serialize(answer);
+    return answer;
   }
 
   ostrel::testing::TempFolder folder_{"installer"};

@@ -1,5 +1,7 @@
 #include "gateway/workspace/answer_schemas.hpp"
 
+#include "http/answer_schema.hpp"
+
 #include <boost/json/parse.hpp>
 
 namespace ostrel::gateway::workspace {
@@ -40,6 +42,32 @@ boost::json::object file_read_schema() {
       "binary": {"type": "boolean"}, "size": {"type": "integer"}, "mtime": {"type": "number"}
     }
   })").as_object();
+}
+
+using namespace http::schema;
+
+boost::json::object file_created_schema() {
+  return record("WorkspaceFileCreated", {{"path", text()}, {"size", integer()}});
+}
+
+boost::json::object file_deleted_schema() {
+  return record("WorkspaceFileDeleted", {{"deleted", with_description(text(), "the path as the request named it")}});
+}
+
+boost::json::object info_schema() {
+  return record("WorkspaceInfo", {{"path", text()},
+                                  {"default_path", text()},
+                                  {"custom_path", with_description(text(), "empty: the default folder is used")},
+                                  {"total_size_bytes", integer()},
+                                  {"file_count", integer()}});
+}
+
+boost::json::object dir_set_schema() {
+  return record("WorkspaceDirSet", {{"path", text()}, {"custom_path", text()}});
+}
+
+boost::json::object download_schema() {
+  return with_description({{"type", "string"}, {"format", "binary"}}, "the file's bytes, as an attachment");
 }
 
 }  // namespace ostrel::gateway::workspace

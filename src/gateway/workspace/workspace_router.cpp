@@ -282,17 +282,21 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
              return http::file_response(target, target.filename().string(), "application/octet-stream");
            });
          },
-         file});
+         file},
+        download_schema());
   r.add({POST, "/files", "create_file", value_answer([](Call& c) { return create(c.body<WorkspaceFileCreate>()); }),
-         mapping, {}, http::record_body<WorkspaceFileCreate>("WorkspaceFileCreate")});
+         mapping, {}, http::record_body<WorkspaceFileCreate>("WorkspaceFileCreate")},
+        file_created_schema());
   r.add({DELETE, "/files/{file_path:path}", "delete_file",
-         value_answer([](Call& c) { return remove(c.path("file_path")); }), mapping});
-  r.add({GET, "", "workspace_info", value_answer([](Call&) { return info(); }), mapping});
+         value_answer([](Call& c) { return remove(c.path("file_path")); }), mapping},
+        file_deleted_schema());
+  r.add({GET, "", "workspace_info", value_answer([](Call&) { return info(); }), mapping}, info_schema());
   r.add({PATCH, "", "set_workspace_dir", value_answer([](Call& c) { return set_dir(c.body<WorkspaceDirUpdate>()); }),
          mapping, {}, http::record_body<WorkspaceDirUpdate>("WorkspaceDirUpdate"),
          "Change the local workspace directory.\n\n"
          "Body: {\"workspace_dir\": \"/path/to/folder\"}; an empty value returns to the default folder "
-         "~/ostrel-workspace."});
+         "~/ostrel-workspace."},
+        dir_set_schema());
   return r;
 }
 
