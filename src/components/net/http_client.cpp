@@ -96,7 +96,7 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(const std::string& url) {
-  UrlHandle u(curl().url(), &curl_url_cleanup);
+  UrlHandle u(curl().url(), curl().url_cleanup);
   if (!u || curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   auto host = url_part(u.get(), CURLUPART_HOST);
@@ -107,7 +107,7 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 // `location` (absolute or relative) read against `base`, as an absolute URL.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  UrlHandle u(curl().url(), &curl_url_cleanup);
+  UrlHandle u(curl().url(), curl().url_cleanup);
   if (!u || curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
   if (curl().url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return std::nullopt;
