@@ -17,10 +17,21 @@ namespace ostrel::sqlite {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
-  throw Error(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+  if (db == nullptr) throw Error(std::string(what) + ": out of memory", SQLITE_NOMEM);
+  throw Error(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
 }  // namespace
+
+bool Error::corrupt() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool Error::busy() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 // ---- Statement ----
 
@@ -97,9 +108,10 @@ Database::Database(const std::filesystem::path& file, std::chrono::milliseconds 
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.string().c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw Error("cannot open " + file.string() + ": " + message);
+    throw Error("cannot open " + file.string() + ": " + message, code);
   }
   try {
     sqlite3_extended_result_codes(db_, 1);
@@ -128,7 +140,7 @@ void Database::migrate(const std::vector<std::function<void(Database&)>>& migrat
   transaction([&] {
     std::int64_t version = user_version();
     if (version > target)
-      throw Error(path_.string() + " has schema version " + std::to_string(version) + ", newer than this build (" +
+      throw NewerSchema(path_.string() + " has schema version " + std::to_string(version) + ", newer than this build (" +
                   std::to_string(target) + ")");
     for (; version < target; ++version) migrations[static_cast<std::size_t>(version)](*this);
     // PRAGMA takes no bound parameters; the value is our own integer.

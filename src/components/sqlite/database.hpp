@@ -21,6 +21,18 @@ namespace ostrel::sqlite {
 
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
+  Error(const std::string& what, int code) : std::runtime_error(what), code(code) {}
+  // SQLite's extended result code, 0 when the error did not come from SQLite.
+  int code = 0;
+  // The file is not a database, or its content is damaged.
+  bool corrupt() const;
+  // Another connection holds a lock the statement needed for longer than the busy timeout.
+  bool busy() const;
+};
+
+// The file was written by a newer build, with a schema version this one does not know.
+struct NewerSchema : Error {
+  using Error::Error;
 };
 
 class Statement {
@@ -117,7 +129,7 @@ class Database {
 
   // Brings the schema from its stored PRAGMA user_version up to `migrations.size()`, running
   // each missing step and the version bump in one transaction. A file written by a newer
-  // schema than this build knows is refused rather than modified.
+  // schema than this build knows is refused (NewerSchema) rather than modified.
   void migrate(const std::vector<std::function<void(Database&)>>& migrations);
   std::int64_t user_version();
 
