@@ -2,6 +2,7 @@
 // and its planner, as the agent writes and the gateway reads them.
 #include "components/agent/sqlite_conversation_store.hpp"
 #include "components/agent/sqlite_planner.hpp"
+#include "components/guardrails/sqlite_audit_log.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -80,6 +84,39 @@ TEST_F(MemoryDbTest, OpensInTheHomeFolderWithWalForeignKeysAndASchemaVersion) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
   }
   EXPECT_EQ(db.user_version(), 99);
+}
+
+// A damaged memory.db or audit.db is set aside whole (for recovery) and a fresh one made, so the
+// gateway still starts; a sound file is left where it is.
+TEST(DamagedDatabases, AreSetAsideAndAFreshOneMade) {
+  ostrel::testing::TempHome home{"ostrel-damaged"};
+  const fs::path folder = home.path() / ".ostrel";
+  fs::create_directories(folder);
+  const std::string garbage(8192, '\x5a');
+  auto damage = [&](const fs::path& file) { std::ofstream(file, std::ios::binary) << garbage; };
+  auto set_aside = [&](const std::string& name) {
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with(name + ".bad-")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    return copies;
+  };
+
+  damage(folder / "memory.db");
+  EXPECT_EQ(MemoryDb(folder / "memory.db").db().user_version(), 1);
+  EXPECT_EQ(set_aside("memory.db"), std::vector<std::string>{garbage});
+
+  damage(folder / "audit.db");
+  {
+    ostrel::guardrails::SqliteAuditLog audit(folder / "audit.db");
+    EXPECT_EQ(audit.count(), 0);
+  }
+  EXPECT_EQ(set_aside("audit.db"), std::vector<std::string>{garbage});
+
+  MemoryDb again(folder / "memory.db");  // sound now: opened in place
+  EXPECT_EQ(set_aside("memory.db").size(), 1u);
 }
 
 TEST_F(MemoryDbTest, ConversationsAndMessagesRoundTripAcrossReopening) {

@@ -18,12 +18,24 @@ json::object AuditEntry::to_dict() const {
           {"decision", decision}, {"tier", tier},   {"details", details}};
 }
 
+namespace {
+
+// A damaged log is set aside, so the gateway starts with a fresh one rather than not at all.
+const std::filesystem::path& usable(const std::filesystem::path& file) {
+  if (auto aside = sqlite::set_aside_if_damaged(file))
+    spdlog::warn("audit log: {} is damaged; it was set aside as {} and a fresh log started", file.string(),
+                 aside->string());
+  return file;
+}
+
+}  // namespace
+
 std::filesystem::path SqliteAuditLog::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "audit.db";
 }
 
 SqliteAuditLog::SqliteAuditLog(const std::filesystem::path& file, Clock clock)
-    : writer_(file), reader_(file, std::chrono::milliseconds(20)), clock_(std::move(clock)) {
+    : writer_(usable(file)), reader_(file, std::chrono::milliseconds(20)), clock_(std::move(clock)) {
   writer_.migrate({
       [](sqlite::Database& db) {
         db.run(

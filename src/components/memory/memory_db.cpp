@@ -2,13 +2,27 @@
 
 #include "components/config/config.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace ostrel::memory {
+
+namespace {
+
+// A damaged file is set aside (kept whole for recovery), so the gateway starts with a fresh one
+// rather than not at all.
+const std::filesystem::path& usable(const std::filesystem::path& file) {
+  if (auto aside = sqlite::set_aside_if_damaged(file))
+    spdlog::warn("memory: {} is damaged; it was set aside as {} and a fresh one made", file.string(), aside->string());
+  return file;
+}
+
+}  // namespace
 
 std::filesystem::path MemoryDb::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "memory.db";
 }
 
-MemoryDb::MemoryDb(const std::filesystem::path& file, Clock clock) : db_(file), clock_(std::move(clock)) {
+MemoryDb::MemoryDb(const std::filesystem::path& file, Clock clock) : db_(usable(file)), clock_(std::move(clock)) {
   // Messages, summaries and checkpoints belong to their conversation and go with it. Facts,
   // goals and plans only mention a conversation: they outlive it and may name one that was
   // never stored. AUTOINCREMENT keeps a deleted id from being given to a new row, so a stale

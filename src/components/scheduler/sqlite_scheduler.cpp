@@ -1,7 +1,6 @@
 #include "components/scheduler/sqlite_scheduler.hpp"
 
 #include "components/config/config.hpp"
-#include "components/files/private_file.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -92,19 +91,6 @@ void migrate(sqlite::Database& db) {
   });
 }
 
-// Moves a damaged database out of the way with its journal files, so the copy set aside can
-// still be opened as it was; answers the name it now has.
-std::filesystem::path set_aside_database(const std::filesystem::path& file) {
-  const std::filesystem::path aside = files::set_aside(file);
-  std::error_code ec;
-  for (const char* journal : {"-wal", "-journal"}) {
-    const std::filesystem::path from = file.string() + journal;
-    if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, aside.string() + journal, ec);
-  }
-  std::filesystem::remove(file.string() + "-shm", ec);
-  return aside;
-}
-
 // The stored text as JSON when it is JSON, else the text itself.
 json::value stored_json(const std::string& text) {
   boost::system::error_code ec;
@@ -161,7 +147,7 @@ SqliteScheduler::Loaded SqliteScheduler::open_and_load(TimePoint now) {
   } catch (const sqlite::Error& e) {
     db_.reset();
     if (!e.corrupt()) throw;
-    const auto aside = set_aside_database(file_);
+    const auto aside = sqlite::set_aside(file_);
     spdlog::warn("scheduler: {} is damaged ({}); it was set aside as {} and the scheduler starts with no jobs",
                  file_.string(), e.what(), aside.string());
     return load(now);

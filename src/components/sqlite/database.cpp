@@ -1,5 +1,7 @@
 #include "components/sqlite/database.hpp"
 
+#include "components/files/private_file.hpp"
+
 #include <sqlite3.h>
 
 #ifndef _WIN32
@@ -150,6 +152,32 @@ void Database::migrate(const std::vector<std::function<void(Database&)>>& migrat
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::filesystem::path set_aside(const std::filesystem::path& file) {
+  const std::filesystem::path aside = files::set_aside(file);
+  std::error_code ec;
+  for (const char* journal : {"-wal", "-journal"}) {
+    const std::filesystem::path from = file.string() + journal;
+    if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, aside.string() + journal, ec);
+  }
+  std::filesystem::remove(file.string() + "-shm", ec);
+  return aside;
+}
+
+std::optional<std::filesystem::path> set_aside_if_damaged(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    // The header and the schema are read: a file that is no database, or whose schema page is
+    // damaged, fails here.
+    Database probe(file, std::chrono::milliseconds(200));
+    probe.scalar("SELECT COUNT(*) FROM sqlite_schema");
+    return std::nullopt;
+  } catch (const Error& e) {
+    if (!e.corrupt()) return std::nullopt;
+  }
+  return set_aside(file);
+}
 
 std::string timestamp_text(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;

@@ -145,6 +145,17 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
+// Moves a damaged database file out of the way as "<file>.bad-<UTC time>", with its journal
+// files, so the copy can still be opened as it was; answers its new name. Throws
+// std::system_error.
+std::filesystem::path set_aside(const std::filesystem::path& file);
+
+// Sets `file` aside (see above) when SQLite finds that it is not a database or that its schema
+// is damaged, so that the caller opens a fresh one; answers the name it was given, or nothing
+// when the file is absent or sound. Other failures to open (a lock held elsewhere, permissions)
+// leave it alone: the caller's own opening reports them.
+std::optional<std::filesystem::path> set_aside_if_damaged(const std::filesystem::path& file);
+
 // A UTC time as stored in our tables: "2024-05-01T12:34:56.789Z". Texts of this fixed width
 // sort in time order, so they can be compared in SQL.
 std::string timestamp_text(std::chrono::system_clock::time_point time);
