@@ -84,7 +84,7 @@ using Seconds = std::int64_t;
 constexpr Seconds kDay = 24 * 3600;
 
 // The last whole second a TimePoint can hold; later times are beyond reach.
-const Seconds kLastSecond =
+constexpr Seconds kLastSecond =
     std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count() - 1;
 
 Seconds floor_div(Seconds a, Seconds b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
