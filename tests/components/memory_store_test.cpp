@@ -56,7 +56,9 @@ class MemoryDbTest : public ::testing::Test {
     db_ = std::make_shared<MemoryDb>(MemoryDb::default_path(), [this] { return now_; });
     store_ = std::make_shared<SqliteMemoryStore>(db_);
   }
-  std::int64_t rows(const std::string& table) { return db_->db().scalar("SELECT COUNT(*) FROM " + table); }
+  std::int64_t rows(const std::string& table) {
+    return db_->run_now([&] { return db_->db().scalar("SELECT COUNT(*) FROM " + table); });
+  }
 
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::shared_ptr<MemoryDb> db_;
@@ -64,26 +66,28 @@ class MemoryDbTest : public ::testing::Test {
 };
 
 TEST_F(MemoryDbTest, OpensInTheHomeFolderWithWalForeignKeysAndASchemaVersion) {
-  // Readable by the user only: it holds their conversations.
-  EXPECT_EQ(fs::status(home_ / ".ostrel" / "memory.db").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  auto& db = db_->db();
-  EXPECT_EQ(db.scalar("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(db.user_version(), 1);
-  {
+  db_->run_now([&] {
+    auto& db = db_->db();
+    EXPECT_EQ(db.scalar("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(db.user_version(), 1);
     auto mode = db.query("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.text(0), "wal");
-  }
-  // A file from a newer build is refused, not rewritten.
-  db.run("PRAGMA user_version = 99");
+  });
+  // Readable by the user only: it holds their conversations.
+  EXPECT_EQ(fs::status(home_ / ".ostrel" / "memory.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A file from a newer build is refused, not rewritten: its work fails, the gateway still starts.
+  db_->run_now([&] { db_->db().run("PRAGMA user_version = 99"); });
+  MemoryDb newer(MemoryDb::default_path());
   try {
-    MemoryDb newer(MemoryDb::default_path());
+    newer.run_now([] {});
     ADD_FAILURE() << "opened a newer schema";
-  } catch (const ostrel::sqlite::Error& e) {
+  } catch (const ostrel::sqlite::NewerSchema& e) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(db.user_version(), 99);
+  EXPECT_EQ(rows("facts"), 0);
+  EXPECT_EQ(db_->run_now([&] { return db_->db().user_version(); }), 99);
 }
 
 // A damaged memory.db or audit.db is set aside whole (for recovery) and a fresh one made, so the
@@ -105,7 +109,10 @@ TEST(DamagedDatabases, AreSetAsideAndAFreshOneMade) {
   };
 
   damage(folder / "memory.db");
-  EXPECT_EQ(MemoryDb(folder / "memory.db").db().user_version(), 1);
+  {
+    MemoryDb fresh(folder / "memory.db");
+    EXPECT_EQ(fresh.run_now([&] { return fresh.db().user_version(); }), 1);
+  }
   EXPECT_EQ(set_aside("memory.db"), std::vector<std::string>{garbage});
 
   damage(folder / "audit.db");
@@ -116,6 +123,7 @@ TEST(DamagedDatabases, AreSetAsideAndAFreshOneMade) {
   EXPECT_EQ(set_aside("audit.db"), std::vector<std::string>{garbage});
 
   MemoryDb again(folder / "memory.db");  // sound now: opened in place
+  again.run_now([] {});
   EXPECT_EQ(set_aside("memory.db").size(), 1u);
 }
 
@@ -273,6 +281,7 @@ namespace {
 // on memory.db must not stall the event loop: the write waits on the database's own thread
 // while the loop keeps serving, and completes once the lock is released.
 TEST_F(MemoryDbTest, AWriteWaitingForAnotherProcesssLockDoesNotHoldTheLoop) {
+  rows("facts");  // opened, with its schema
   ostrel::sqlite::Database other(MemoryDb::default_path());
   other.run("BEGIN IMMEDIATE");
   other.run("INSERT INTO facts (category, content, created_at) VALUES ('c', 'held', 'now')");
@@ -296,6 +305,22 @@ TEST_F(MemoryDbTest, AWriteWaitingForAnotherProcesssLockDoesNotHoldTheLoop) {
   EXPECT_FALSE(plan_done_while_locked);
   EXPECT_EQ(created.get().at("title"), "t");
   EXPECT_EQ(rows("facts"), 1);
+}
+
+// A lock held on memory.db when the gateway starts delays neither the start nor, once it is
+// released, the work that needs the file.
+TEST_F(MemoryDbTest, ALockHeldAtStartDelaysOnlyTheWork) {
+  rows("facts");
+  store_.reset();
+  db_.reset();
+  ostrel::sqlite::Database other(MemoryDb::default_path());
+  other.run("BEGIN IMMEDIATE");
+  other.run("INSERT INTO facts (category, content, created_at) VALUES ('c', 'held', 'now')");
+  const auto started = std::chrono::steady_clock::now();
+  MemoryDb db(MemoryDb::default_path());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the start waited for the lock";
+  other.run("COMMIT");
+  EXPECT_EQ(db.run_now([&] { return db.db().scalar("SELECT COUNT(*) FROM facts"); }), 1);
 }
 
 }  // namespace

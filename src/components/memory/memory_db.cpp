@@ -22,12 +22,25 @@ std::filesystem::path MemoryDb::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "memory.db";
 }
 
-MemoryDb::MemoryDb(const std::filesystem::path& file, Clock clock) : db_(usable(file)), clock_(std::move(clock)) {
+MemoryDb::MemoryDb(std::filesystem::path file, Clock clock) : file_(std::move(file)), clock_(std::move(clock)) {
+  // Opened at once, off the caller's thread; a failure is reported by the work that meets it.
+  boost::asio::post(thread_.executor(), [this] {
+    try {
+      open();
+    } catch (const std::exception& e) {
+      spdlog::error("memory: {} cannot be opened yet: {}", file_.string(), e.what());
+    }
+  });
+}
+
+void MemoryDb::open() {
+  if (db_) return;
+  auto db = std::make_unique<sqlite::Database>(usable(file_));
   // Messages, summaries and checkpoints belong to their conversation and go with it. Facts,
   // goals and plans only mention a conversation: they outlive it and may name one that was
   // never stored. AUTOINCREMENT keeps a deleted id from being given to a new row, so a stale
   // screen cannot delete the wrong fact.
-  db_.migrate({
+  db->migrate({
       [](sqlite::Database& db) {
         db.run(
             "CREATE TABLE conversations ("
@@ -95,6 +108,7 @@ MemoryDb::MemoryDb(const std::filesystem::path& file, Clock clock) : db_(usable(
             " PRIMARY KEY (plan_id, step_index))");
       },
   });
+  db_ = std::move(db);
 }
 
 }  // namespace ostrel::memory

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ostrel::memory {
@@ -22,24 +23,33 @@ class MemoryDb {
 
   static std::filesystem::path default_path();
 
-  // Opens the file and brings its schema up to date. Throws sqlite::Error on failure.
-  explicit MemoryDb(const std::filesystem::path& file, Clock clock = std::chrono::system_clock::now);
+  // Opens nothing on the caller's thread, so start-up never waits for the file: it is opened,
+  // and its schema brought up to date, on the database's own thread before the first work, and
+  // again before later work while that fails (a lock held elsewhere for too long). Work then
+  // throws that failure (sqlite::Error; sqlite::NewerSchema for a file from a newer build).
+  explicit MemoryDb(std::filesystem::path file, Clock clock = std::chrono::system_clock::now);
 
   // The connection. Use it only inside run() or run_now(), on the database's own thread.
-  sqlite::Database& db() { return db_; }
+  sqlite::Database& db() { return *db_; }
 
   // Runs `work` on the database's own thread and resumes the caller with its result (or its
   // exception). A statement that waits for another process's lock on the file then never holds
   // the event loop, and the work of concurrent requests never interleaves on the connection.
   template <class Work>
   boost::asio::awaitable<std::invoke_result_t<Work&>> run(Work work) {
-    co_return co_await http::run_blocking(thread_, [&work] { return work(); });
+    co_return co_await http::run_blocking(thread_, [this, &work] {
+      open();
+      return work();
+    });
   }
 
   // The same for callers that are not coroutines: waits for the result.
   template <class Work>
   std::invoke_result_t<Work&> run_now(Work work) {
-    std::packaged_task<std::invoke_result_t<Work&>()> task([&work] { return work(); });
+    std::packaged_task<std::invoke_result_t<Work&>()> task([this, &work] {
+      open();
+      return work();
+    });
     auto result = task.get_future();
     boost::asio::post(thread_.executor(), [&task] { task(); });
     return result.get();
@@ -50,7 +60,11 @@ class MemoryDb {
   std::chrono::system_clock::time_point now_time() const { return clock_(); }
 
  private:
-  sqlite::Database db_;
+  // On the database thread: opens the file unless it is open.
+  void open();
+
+  std::filesystem::path file_;
+  std::unique_ptr<sqlite::Database> db_;  // used on thread_ only
   Clock clock_;
   http::WorkerPool thread_{1};  // last: joined before the connection closes
 };
