@@ -118,6 +118,7 @@ TEST(DamagedDatabases, AreSetAsideAndAFreshOneMade) {
   damage(folder / "audit.db");
   {
     ostrel::guardrails::SqliteAuditLog audit(folder / "audit.db");
+    audit.flush();  // opened on its own thread
     EXPECT_EQ(audit.count(), 0);
   }
   EXPECT_EQ(set_aside("audit.db"), std::vector<std::string>{garbage});
