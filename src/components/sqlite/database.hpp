@@ -1,7 +1,8 @@
 #pragma once
 // A small owner of one SQLite connection: prepared statements with bound parameters,
 // transactions that roll back when the work throws, and schema versions kept in
-// PRAGMA user_version. Used from one thread (the event loop) at a time.
+// PRAGMA user_version. Used from one thread at a time: the stores give each writing connection
+// a thread of its own, so a statement that waits for another program's lock never holds the loop.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
