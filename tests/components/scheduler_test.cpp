@@ -378,7 +378,8 @@ TEST_F(SchedulerTest, ALockHeldByAnotherProgramStallsNeitherTheLoopNorTheTimerFo
   hold_lock();
   auto s = make(300ms);
   s->start();
-  run_for(1500ms);
+  run_until([&] { return s->unavailable_reason().has_value(); });
+  run_for(1000ms);  // tried again meanwhile
   EXPECT_FALSE(s->running());
   EXPECT_NE(s->unavailable_reason().value_or("").find("locked"), std::string::npos) << s->unavailable_reason().value_or("");
   EXPECT_TRUE(tools_->calls.empty());

@@ -345,9 +345,12 @@ asio::awaitable<std::size_t> SqliteScheduler::run_due() {
   std::size_t started = 0;
   for (const std::string& id : due) {
     auto it = jobs_.find(id);
-    if (it == jobs_.end() || it->second.paused || it->second.running) continue;  // changed meanwhile
-    // The next time counts from now, so missed times collapse into this one run.
-    it->second.running = true;
+    if (it == jobs_.end() || it->second.paused || it->second.running || starting_.contains(id))
+      continue;  // changed meanwhile
+    // The job shows as running once its run is recorded; until then starting_ keeps a second
+    // round from starting it too. The next time counts from now, so missed times collapse into
+    // this one run.
+    starting_.insert(id);
     const JobDefinition definition = it->second.definition;
     const std::optional<TimePoint> next = definition.schedule.next_after(now);
     std::int64_t execution_id = 0;
@@ -363,10 +366,12 @@ asio::awaitable<std::size_t> SqliteScheduler::run_due() {
         });
       });
     } catch (...) {
-      if (auto job = jobs_.find(id); job != jobs_.end()) job->second.running = false;
+      starting_.erase(id);
       throw;
     }
+    starting_.erase(id);
     if (auto job = jobs_.find(id); job != jobs_.end()) {
+      job->second.running = true;
       job->second.last_run = now;
       job->second.next_run = job->second.paused ? std::nullopt : next;
       job->second.run_count += 1;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <type_traits>
 
 namespace ostrel::scheduler {
@@ -120,6 +121,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   std::string last_tick_error_;
   std::map<std::string, Job> jobs_;
   std::map<std::string, Unloadable> unloadable_;
+  std::set<std::string> starting_;  // jobs whose run is being recorded
   std::int64_t executions_ = 0, failures_ = 0;  // counted in the database at start, then kept up to date
   std::unique_ptr<sqlite::Database> db_;  // used on thread_ only
   http::WorkerPool thread_{1};            // last: joined before the connection closes
