@@ -150,4 +150,29 @@ TEST_F(DefaultGuardrailsTest, AuditLogPagesNewestFirstAndCountsTheWholeLog) {
   EXPECT_EQ(entry.at("action"), "tool_call");
 }
 
+// Another program holding the write lock on audit.db when the gateway starts: the start does not
+// wait, the entries already written can be read meanwhile, and new ones are written once the lock
+// is released.
+TEST(AuditLogLock, HeldAtStartDelaysOnlyTheWrites) {
+  ostrel::testing::TempHome home{"ostrel-audit-lock"};
+  const fs::path file = home.path() / "audit.db";
+  {
+    SqliteAuditLog audit(file);
+    audit.record({0, {}, "tool_call", "before", "allowed", "balanced", {}});
+  }
+  ostrel::sqlite::Database other(file);
+  other.run("BEGIN IMMEDIATE");
+  other.run("CREATE TABLE held (x)");
+  const auto started = std::chrono::steady_clock::now();
+  SqliteAuditLog audit(file);
+  audit.record_later({0, {}, "tool_call", "after", "allowed", "balanced", {}});
+  EXPECT_EQ(audit.count(), 1);
+  EXPECT_EQ(audit.recent(10, 0).at(0).tool_name, "before");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the log waited for the lock";
+  other.run("ROLLBACK");
+  audit.flush();
+  EXPECT_EQ(audit.count(), 2);
+  EXPECT_EQ(audit.recent(10, 0).at(0).tool_name, "after");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // and its planner, as the agent writes and the gateway reads them.
 #include "components/agent/sqlite_conversation_store.hpp"
 #include "components/agent/sqlite_planner.hpp"
+#include "components/guardrails/sqlite_audit_log.hpp"
 #include "components/memory/sqlite_memory_store.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -62,7 +66,6 @@ class MemoryDbTest : public ::testing::Test {
 };
 
 TEST_F(MemoryDbTest, OpensInTheHomeFolderWithWalForeignKeysAndASchemaVersion) {
-  // The file is opened on the database's own thread; work queued there runs after the opening.
   db_->run_now([&] {
     auto& db = db_->db();
     EXPECT_EQ(db.scalar("PRAGMA foreign_keys"), 1);
@@ -74,16 +77,55 @@ TEST_F(MemoryDbTest, OpensInTheHomeFolderWithWalForeignKeysAndASchemaVersion) {
   // Readable by the user only: it holds their conversations.
   EXPECT_EQ(fs::status(home_ / ".ostrel" / "memory.db").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  // A file from a newer build is refused, not rewritten: the work run on it gets the reason.
+  // A file from a newer build is refused, not rewritten: its work fails, the gateway still starts.
   db_->run_now([&] { db_->db().run("PRAGMA user_version = 99"); });
   MemoryDb newer(MemoryDb::default_path());
   try {
-    newer.run_now([&] { return newer.db().user_version(); });
+    newer.run_now([] {});
     ADD_FAILURE() << "opened a newer schema";
-  } catch (const ostrel::sqlite::Error& e) {
+  } catch (const ostrel::sqlite::NewerSchema& e) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
   }
+  EXPECT_EQ(rows("facts"), 0);
   EXPECT_EQ(db_->run_now([&] { return db_->db().user_version(); }), 99);
+}
+
+// A damaged memory.db or audit.db is set aside whole (for recovery) and a fresh one made, so the
+// gateway still starts; a sound file is left where it is.
+TEST(DamagedDatabases, AreSetAsideAndAFreshOneMade) {
+  ostrel::testing::TempHome home{"ostrel-damaged"};
+  const fs::path folder = home.path() / ".ostrel";
+  fs::create_directories(folder);
+  const std::string garbage(8192, '\x5a');
+  auto damage = [&](const fs::path& file) { std::ofstream(file, std::ios::binary) << garbage; };
+  auto set_aside = [&](const std::string& name) {
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with(name + ".bad-")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    return copies;
+  };
+
+  damage(folder / "memory.db");
+  {
+    MemoryDb fresh(folder / "memory.db");
+    EXPECT_EQ(fresh.run_now([&] { return fresh.db().user_version(); }), 1);
+  }
+  EXPECT_EQ(set_aside("memory.db"), std::vector<std::string>{garbage});
+
+  damage(folder / "audit.db");
+  {
+    ostrel::guardrails::SqliteAuditLog audit(folder / "audit.db");
+    audit.flush();  // opened on its own thread
+    EXPECT_EQ(audit.count(), 0);
+  }
+  EXPECT_EQ(set_aside("audit.db"), std::vector<std::string>{garbage});
+
+  MemoryDb again(folder / "memory.db");  // sound now: opened in place
+  again.run_now([] {});
+  EXPECT_EQ(set_aside("memory.db").size(), 1u);
 }
 
 TEST_F(MemoryDbTest, ConversationsAndMessagesRoundTripAcrossReopening) {
@@ -240,7 +282,7 @@ namespace {
 // on memory.db must not stall the event loop: the write waits on the database's own thread
 // while the loop keeps serving, and completes once the lock is released.
 TEST_F(MemoryDbTest, AWriteWaitingForAnotherProcesssLockDoesNotHoldTheLoop) {
-  db_->run_now([] {});  // the schema is in place before the other connection takes the lock
+  rows("facts");  // opened, with its schema
   ostrel::sqlite::Database other(MemoryDb::default_path());
   other.run("BEGIN IMMEDIATE");
   other.run("INSERT INTO facts (category, content, created_at) VALUES ('c', 'held', 'now')");
@@ -264,6 +306,22 @@ TEST_F(MemoryDbTest, AWriteWaitingForAnotherProcesssLockDoesNotHoldTheLoop) {
   EXPECT_FALSE(plan_done_while_locked);
   EXPECT_EQ(created.get().at("title"), "t");
   EXPECT_EQ(rows("facts"), 1);
+}
+
+// A lock held on memory.db when the gateway starts delays neither the start nor, once it is
+// released, the work that needs the file.
+TEST_F(MemoryDbTest, ALockHeldAtStartDelaysOnlyTheWork) {
+  rows("facts");
+  store_.reset();
+  db_.reset();
+  ostrel::sqlite::Database other(MemoryDb::default_path());
+  other.run("BEGIN IMMEDIATE");
+  other.run("INSERT INTO facts (category, content, created_at) VALUES ('c', 'held', 'now')");
+  const auto started = std::chrono::steady_clock::now();
+  MemoryDb db(MemoryDb::default_path());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the start waited for the lock";
+  other.run("COMMIT");
+  EXPECT_EQ(db.run_now([&] { return db.db().scalar("SELECT COUNT(*) FROM facts"); }), 1);
 }
 
 }  // namespace

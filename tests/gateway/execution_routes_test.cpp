@@ -43,34 +43,38 @@ struct FakePool : workers::WorkerPool {
 constexpr const char* kSchedulerStats =
     R"({"running":true,"total_jobs":1,"active_jobs":1,"paused_jobs":0,"jobs_running_now":0,"total_executions":0,"failed_executions":0})";
 
-// Knows one job, "j1", until it is removed.
+// Knows one job, "j1", until it is removed; with a reason set, it cannot open its store.
 struct FakeScheduler : scheduler::Scheduler {
   std::shared_ptr<CallLog> log;
   bool has_job = true;
+  std::optional<std::string> reason;
   explicit FakeScheduler(std::shared_ptr<CallLog> l) : log(std::move(l)) {}
-  bool running() const override { return true; }
-  scheduler::Job add_job(scheduler::JobDefinition) override { throw std::logic_error("not used"); }
-  json::array list_jobs() override { log->add("list_jobs()"); return {}; }
+  bool running() const override { return !reason; }
+  std::optional<std::string> unavailable_reason() const override { return reason; }
+  boost::asio::awaitable<scheduler::Job> add_job(scheduler::JobDefinition) override { throw std::logic_error("not used"); }
+  boost::asio::awaitable<json::array> list_jobs() override { log->add("list_jobs()"); co_return json::array{}; }
   json::value stats() override { log->add("stats()"); return json::parse(kSchedulerStats); }
-  std::optional<scheduler::Job> get_job(const std::string& id) override {
+  boost::asio::awaitable<std::optional<json::object>> get_job(std::string id) override {
     log->add("get_job(" + arg(id) + ")");
-    if (!has_job || id != "j1") return std::nullopt;
-    return scheduler::Job{.id = "j1", .definition = {"n", scheduler::Schedule::from_json({{"type", "interval"}, {"seconds", 60}}), "t", {}}};
+    if (reason) throw scheduler::Unavailable(*reason);
+    if (!has_job || id != "j1") co_return std::nullopt;
+    co_return scheduler::Job{.id = "j1", .definition = {"n", scheduler::Schedule::from_json({{"type", "interval"}, {"seconds", 60}}), "t", {}}}.to_dict();
   }
   bool known(const std::string& name, const std::string& id) {
     log->add(name + "(" + arg(id) + ")");
+    if (reason) throw scheduler::Unavailable(*reason);
     return has_job && id == "j1";
   }
-  bool pause_job(const std::string& id) override { return known("pause_job", id); }
-  bool resume_job(const std::string& id) override { return known("resume_job", id); }
-  bool remove_job(const std::string& id) override {
+  boost::asio::awaitable<bool> pause_job(std::string id) override { co_return known("pause_job", id); }
+  boost::asio::awaitable<bool> resume_job(std::string id) override { co_return known("resume_job", id); }
+  boost::asio::awaitable<bool> remove_job(std::string id) override {
     bool found = known("remove_job", id);
     has_job = has_job && !found;
-    return found;
+    co_return found;
   }
-  json::array list_executions(std::int64_t limit, std::optional<std::string> job_id) override {
+  boost::asio::awaitable<json::array> list_executions(std::int64_t limit, std::optional<std::string> job_id) override {
     log->add("list_executions(" + arg(limit) + ", " + arg(job_id) + ")");
-    return {};
+    co_return json::array{};
   }
 };
 
@@ -212,6 +216,22 @@ TEST_F(ExecutionRoutes, SchedulerRoutesPassThroughAndAnswer404ForUnknownJobs) {
     EXPECT_EQ(log_->calls, calls) << target;
   }
   EXPECT_EQ(c.get("/scheduler/history?limit=x").status(), 422u);
+}
+
+// A scheduler whose store cannot be opened lists nothing, says why on /scheduler, and answers
+// the job routes with the reason instead of "not found".
+TEST_F(ExecutionRoutes, AnUnavailableSchedulerSaysWhy) {
+  scheduler_->reason = "scheduler.db has schema version 9, newer than this build (1)";
+  auto c = client();
+  EXPECT_EQ(http::to_json(c.get("/scheduler").json()),
+            R"x({"running":false,"jobs":[],"stats":{"total_jobs":1},)x"
+            R"x("error":"scheduler.db has schema version 9, newer than this build (1)"})x");
+  for (auto [method, target] : std::vector<std::pair<http::Verb, std::string>>{
+           {GET, "/scheduler/jobs/j1"}, {POST, "/scheduler/jobs/j1/pause"}, {DELETE, "/scheduler/jobs/j1"}}) {
+    auto r = c.request(method, target);
+    EXPECT_EQ(r.status(), 503u) << target;
+    EXPECT_EQ(r.json().at("detail").as_string(), "Scheduler unavailable: " + *scheduler_->reason) << target;
+  }
 }
 
 TEST_F(ExecutionRoutes, ModelSettingsArePatchedInOrderSavedAndAllFourCopiedToTheRouter) {

@@ -71,13 +71,18 @@ struct FakeWorkers : workers::WorkerPool {
 struct FakeScheduler : scheduler::Scheduler {
   json::value stats() override { return json::parse(kScheduler); }
   bool running() const override { return true; }
-  scheduler::Job add_job(scheduler::JobDefinition) override { throw std::logic_error("not used by /status"); }
-  json::array list_jobs() override { return {}; }
-  std::optional<scheduler::Job> get_job(const std::string&) override { return std::nullopt; }
-  bool pause_job(const std::string&) override { return false; }
-  bool resume_job(const std::string&) override { return false; }
-  bool remove_job(const std::string&) override { return false; }
-  json::array list_executions(std::int64_t, std::optional<std::string>) override { return {}; }
+  std::optional<std::string> unavailable_reason() const override { return std::nullopt; }
+  boost::asio::awaitable<scheduler::Job> add_job(scheduler::JobDefinition) override {
+    throw std::logic_error("not used by /status");
+  }
+  boost::asio::awaitable<json::array> list_jobs() override { co_return json::array{}; }
+  boost::asio::awaitable<std::optional<json::object>> get_job(std::string) override { co_return std::nullopt; }
+  boost::asio::awaitable<bool> pause_job(std::string) override { co_return false; }
+  boost::asio::awaitable<bool> resume_job(std::string) override { co_return false; }
+  boost::asio::awaitable<bool> remove_job(std::string) override { co_return false; }
+  boost::asio::awaitable<json::array> list_executions(std::int64_t, std::optional<std::string>) override {
+    co_return json::array{};
+  }
 };
 struct FakeModelRouter : models::ModelRouter {
   models::RoutingConfig routing{.cost_conscious = true};

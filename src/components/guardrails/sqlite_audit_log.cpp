@@ -18,13 +18,37 @@ json::object AuditEntry::to_dict() const {
           {"decision", decision}, {"tier", tier},   {"details", details}};
 }
 
+namespace {
+
+// A damaged log is set aside, so the gateway starts with a fresh one rather than not at all.
+const std::filesystem::path& usable(const std::filesystem::path& file) {
+  if (auto aside = sqlite::set_aside_if_damaged(file))
+    spdlog::warn("audit log: {} is damaged; it was set aside as {} and a fresh log started", file.string(),
+                 aside->string());
+  return file;
+}
+
+}  // namespace
+
 std::filesystem::path SqliteAuditLog::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "audit.db";
 }
 
-SqliteAuditLog::SqliteAuditLog(const std::filesystem::path& file, Clock clock)
-    : writer_(file), reader_(file, std::chrono::milliseconds(20)), clock_(std::move(clock)) {
-  writer_.migrate({
+SqliteAuditLog::SqliteAuditLog(std::filesystem::path file, Clock clock)
+    : file_(std::move(file)), clock_(std::move(clock)) {
+  boost::asio::post(thread_.executor(), [this] {
+    try {
+      writer();
+    } catch (const std::exception& e) {
+      spdlog::error("audit log: {} cannot be opened yet: {}", file_.string(), e.what());
+    }
+  });
+}
+
+sqlite::Database& SqliteAuditLog::writer() {
+  if (writer_) return *writer_;
+  auto db = std::make_unique<sqlite::Database>(usable(file_));
+  db->migrate({
       [](sqlite::Database& db) {
         db.run(
             "CREATE TABLE audit_log ("
@@ -37,12 +61,33 @@ SqliteAuditLog::SqliteAuditLog(const std::filesystem::path& file, Clock clock)
             " details TEXT NOT NULL DEFAULT '{}')");
       },
   });
+  writer_ = std::move(db);
+  writer_open_ = true;
+  return *writer_;
+}
+
+std::shared_ptr<sqlite::Database> SqliteAuditLog::reader() {
+  constexpr auto kWait = std::chrono::milliseconds(20);
+  if (writer_open_) {
+    if (!reader_) reader_ = std::make_shared<sqlite::Database>(file_, kWait);
+    return reader_;
+  }
+  // Until the writer has opened the file (it may be waiting for a lock, or setting a damaged
+  // file aside), a connection of this read only, so none is kept on a file about to be replaced.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file_, ec)) return nullptr;
+  auto interim = std::make_shared<sqlite::Database>(file_, kWait);
+  if (interim->scalar("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'audit_log'") == 0)
+    return nullptr;
+  return interim;
 }
 
 std::vector<AuditEntry> SqliteAuditLog::recent(std::int64_t limit, std::int64_t offset) {
   std::vector<AuditEntry> entries;
   if (limit <= 0) return entries;
-  auto rows = reader_.query(
+  auto reader = this->reader();
+  if (!reader) return entries;
+  auto rows = reader->query(
       "SELECT id, timestamp, action, tool_name, decision, tier, details FROM audit_log"
       " ORDER BY id DESC LIMIT ? OFFSET ?",
       limit, std::max<std::int64_t>(offset, 0));
@@ -56,7 +101,10 @@ std::vector<AuditEntry> SqliteAuditLog::recent(std::int64_t limit, std::int64_t 
   return entries;
 }
 
-std::int64_t SqliteAuditLog::count() { return reader_.scalar("SELECT COUNT(*) FROM audit_log"); }
+std::int64_t SqliteAuditLog::count() {
+  auto reader = this->reader();
+  return reader ? reader->scalar("SELECT COUNT(*) FROM audit_log") : 0;
+}
 
 std::int64_t SqliteAuditLog::record(const AuditEntry& entry) {
   std::packaged_task<std::int64_t()> task([&] { return insert(entry); });
@@ -85,10 +133,11 @@ void SqliteAuditLog::flush() {
 std::int64_t SqliteAuditLog::insert(const AuditEntry& entry) { return insert_at(entry, clock_()); }
 
 std::int64_t SqliteAuditLog::insert_at(const AuditEntry& entry, std::chrono::system_clock::time_point time) {
-  writer_.run("INSERT INTO audit_log (timestamp, action, tool_name, decision, tier, details) VALUES (?, ?, ?, ?, ?, ?)",
+  sqlite::Database& writer = this->writer();
+  writer.run("INSERT INTO audit_log (timestamp, action, tool_name, decision, tier, details) VALUES (?, ?, ?, ?, ?, ?)",
           sqlite::timestamp_text(time), entry.action, entry.tool_name, entry.decision, entry.tier,
           json::serialize(entry.details));
-  return writer_.last_insert_rowid();
+  return writer.last_insert_rowid();
 }
 
 }  // namespace ostrel::guardrails

@@ -3,13 +3,17 @@
 // Entries are written on the log's own thread, so a write that waits for another process's lock
 // on the file never holds the event loop; reads answer from a second connection whose wait for a
 // lock is bounded to a few milliseconds (with WAL journaling readers do not wait for writers).
+// Both connections are opened when first needed (the writer's at once, on its thread), so
+// start-up never waits for the file either; a damaged file is set aside and a fresh one made.
 #include "components/guardrails/guardrails.hpp"
 #include "components/sqlite/database.hpp"
 #include "http/worker_pool.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace ostrel::guardrails {
 
@@ -19,7 +23,7 @@ class SqliteAuditLog : public AuditLog {
 
   static std::filesystem::path default_path();
 
-  explicit SqliteAuditLog(const std::filesystem::path& file, Clock clock = std::chrono::system_clock::now);
+  explicit SqliteAuditLog(std::filesystem::path file, Clock clock = std::chrono::system_clock::now);
 
   std::vector<AuditEntry> recent(std::int64_t limit, std::int64_t offset) override;
   std::int64_t count() override;
@@ -34,9 +38,15 @@ class SqliteAuditLog : public AuditLog {
  private:
   std::int64_t insert(const AuditEntry& entry);
   std::int64_t insert_at(const AuditEntry& entry, std::chrono::system_clock::time_point time);
+  // Opens the writer (on thread_) with the schema, or the reader (on the loop), unless open.
+  sqlite::Database& writer();
+  // The connection reads use, on the loop; nothing while there is no log to read yet.
+  std::shared_ptr<sqlite::Database> reader();
 
-  sqlite::Database writer_;  // used on thread_ only
-  sqlite::Database reader_;
+  std::filesystem::path file_;
+  std::unique_ptr<sqlite::Database> writer_;  // used on thread_ only
+  std::shared_ptr<sqlite::Database> reader_;  // kept once the writer has opened the file
+  std::atomic<bool> writer_open_ = false;
   Clock clock_;
   http::WorkerPool thread_{1};  // last: joined before the connections close
 };

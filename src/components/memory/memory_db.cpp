@@ -2,37 +2,45 @@
 
 #include "components/config/config.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace ostrel::memory {
+
+namespace {
+
+// A damaged file is set aside (kept whole for recovery), so the gateway starts with a fresh one
+// rather than not at all.
+const std::filesystem::path& usable(const std::filesystem::path& file) {
+  if (auto aside = sqlite::set_aside_if_damaged(file))
+    spdlog::warn("memory: {} is damaged; it was set aside as {} and a fresh one made", file.string(), aside->string());
+  return file;
+}
+
+}  // namespace
 
 std::filesystem::path MemoryDb::default_path() {
   return config::OstrelConfig::default_path().parent_path() / "memory.db";
 }
 
 MemoryDb::MemoryDb(std::filesystem::path file, Clock clock) : file_(std::move(file)), clock_(std::move(clock)) {
-  boost::asio::post(thread_.executor(), [this] { open(); });
-}
-
-sqlite::Database& MemoryDb::db() {
-  if (!db_) std::rethrow_exception(open_error_);
-  return *db_;
+  // Opened at once, off the caller's thread; a failure is reported by the work that meets it.
+  boost::asio::post(thread_.executor(), [this] {
+    try {
+      open();
+    } catch (const std::exception& e) {
+      spdlog::error("memory: {} cannot be opened yet: {}", file_.string(), e.what());
+    }
+  });
 }
 
 void MemoryDb::open() {
-  try {
-    db_.emplace(file_);
-    migrate_schema(*db_);
-  } catch (...) {
-    db_.reset();
-    open_error_ = std::current_exception();
-  }
-}
-
-void MemoryDb::migrate_schema(sqlite::Database& db) {
+  if (db_) return;
+  auto db = std::make_unique<sqlite::Database>(usable(file_));
   // Messages, summaries and checkpoints belong to their conversation and go with it. Facts,
   // goals and plans only mention a conversation: they outlive it and may name one that was
   // never stored. AUTOINCREMENT keeps a deleted id from being given to a new row, so a stale
   // screen cannot delete the wrong fact.
-  db.migrate({
+  db->migrate({
       [](sqlite::Database& db) {
         db.run(
             "CREATE TABLE conversations ("
@@ -100,6 +108,7 @@ void MemoryDb::migrate_schema(sqlite::Database& db) {
             " PRIMARY KEY (plan_id, step_index))");
       },
   });
+  db_ = std::move(db);
 }
 
 }  // namespace ostrel::memory

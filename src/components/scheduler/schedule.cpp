@@ -1,5 +1,6 @@
 #include "components/scheduler/schedule.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -25,7 +26,17 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-int number(std::string_view text, std::string_view field) {
+// A field's value: a number, or one of `names` (the three-letter month or weekday names, in any
+// case) standing for its position plus `first`.
+int number(std::string_view text, std::string_view field, const std::vector<std::string_view>& names = {},
+           int first = 0) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (text.size() != names[i].size()) continue;
+    bool same = true;
+    for (std::size_t c = 0; c < text.size() && same; ++c)
+      same = std::toupper(static_cast<unsigned char>(text[c])) == names[i][c];
+    if (same) return first + static_cast<int>(i);
+  }
   int value = -1;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
@@ -33,9 +44,11 @@ int number(std::string_view text, std::string_view field) {
   return value;
 }
 
-// Sets the bits of one cron field; `low`..`high` is the field's range.
+// Sets the bits of one cron field; `low`..`high` is the field's range, `names` name its values
+// from `low` on.
 template <std::size_t N>
-void parse_field(std::string_view text, int low, int high, std::string_view field, std::bitset<N>& bits) {
+void parse_field(std::string_view text, int low, int high, std::string_view field, std::bitset<N>& bits,
+                 const std::vector<std::string_view>& names = {}) {
   for (std::string_view item : split(text, ',')) {
     int step = 1;
     if (auto slash = item.find('/'); slash != std::string_view::npos) {
@@ -46,10 +59,10 @@ void parse_field(std::string_view text, int low, int high, std::string_view fiel
     int from = low, to = high;
     if (item != "*") {
       if (auto dash = item.find('-'); dash != std::string_view::npos) {
-        from = number(item.substr(0, dash), field);
-        to = number(item.substr(dash + 1), field);
+        from = number(item.substr(0, dash), field, names, low);
+        to = number(item.substr(dash + 1), field, names, low);
       } else {
-        from = to = number(item, field);
+        from = to = number(item, field, names, low);
         if (step != 1) to = high;  // "5/10": from 5 to the end of the range
       }
     }
@@ -60,18 +73,65 @@ void parse_field(std::string_view text, int low, int high, std::string_view fiel
   }
 }
 
-std::tm local_time(std::time_t t) {
+const std::vector<std::string_view> kMonthNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+const std::vector<std::string_view> kWeekdayNames = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+
+// Schedules work in local wall-clock time, kept as "wall seconds": the broken-down local time
+// read as if it were UTC, so calendar steps (next minute, hour, day) are plain additions that no
+// clock change disturbs. Instants are seconds since the epoch.
+using Seconds = std::int64_t;
+constexpr Seconds kDay = 24 * 3600;
+
+// The last whole second a TimePoint can hold; later times are beyond reach.
+constexpr Seconds kLastSecond =
+    std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count() - 1;
+
+Seconds floor_div(Seconds a, Seconds b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::tm fields_of(Seconds wall) {
+  std::time_t t = static_cast<std::time_t>(wall);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  gmtime_r(&t, &tm);
   return tm;
 }
 
-// Normalises a broken-down local time after a field was moved past its range.
-std::time_t normalise(std::tm& tm) {
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  tm = local_time(t);
-  return t;
+Seconds wall_of(Seconds instant) {
+  std::time_t t = static_cast<std::time_t>(instant);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return timegm(&tm);
+}
+
+Seconds seconds_of(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The instant the local clock shows `wall`: the first of the two when the clock goes back over
+// it, and when the clock jumps over it (summer time starts) the first instant after the jump.
+// Nothing when that lies beyond a TimePoint's range.
+std::optional<TimePoint> instant_of(Seconds wall) {
+  if (wall > kLastSecond + kDay) return std::nullopt;
+  std::optional<Seconds> instant;
+  for (int dst : {-1, 0, 1}) {
+    std::tm tm = fields_of(wall);
+    tm.tm_isdst = dst;
+    const Seconds candidate = std::mktime(&tm);
+    if (wall_of(candidate) == wall && (!instant || candidate < *instant)) instant = candidate;
+  }
+  if (!instant) {
+    // Not a time the clock shows: find the first instant whose wall time is at or after it. A
+    // clock's offset from UTC lies within -12 h and +14 h, which bounds the search.
+    Seconds low = wall - 15 * 3600, high = wall + 13 * 3600;
+    while (low < high) {
+      Seconds middle = low + (high - low) / 2;
+      if (wall_of(middle) >= wall) high = middle;
+      else low = middle + 1;
+    }
+    instant = low;
+  }
+  if (*instant > kLastSecond) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(*instant));
 }
 
 }  // namespace
@@ -86,9 +146,9 @@ CronExpression::CronExpression(const std::string& text) {
   parse_field(fields[0], 0, 59, "minute", minutes_);
   parse_field(fields[1], 0, 23, "hour", hours_);
   parse_field(fields[2], 1, 31, "day of month", days_);
-  parse_field(fields[3], 1, 12, "month", months_);
+  parse_field(fields[3], 1, 12, "month", months_, kMonthNames);
   std::bitset<8> weekdays;
-  parse_field(fields[4], 0, 7, "day of week", weekdays);
+  parse_field(fields[4], 0, 7, "day of week", weekdays, kWeekdayNames);
   for (std::size_t d = 0; d < 7; ++d) weekdays_[d] = weekdays[d];
   if (weekdays[7]) weekdays_.set(0);
   days_restricted_ = fields[2] != "*";
@@ -103,27 +163,24 @@ bool CronExpression::day_matches(int day_of_month, int month, int day_of_week) c
   return by_day && by_weekday;
 }
 
-TimePoint CronExpression::next_after(TimePoint after) const {
-  std::time_t start = system_clock::to_time_t(after);
-  std::tm tm = local_time(start);
-  tm.tm_sec = 0;
-  tm.tm_min += 1;
-  std::time_t t = normalise(tm);
-  const std::time_t horizon = start + std::time_t{8} * 366 * 24 * 3600;
-  while (t <= horizon) {
+std::optional<TimePoint> CronExpression::next_after(TimePoint after) const {
+  // Walks the wall clock from the minute after `after`: a day, an hour or a minute at a time,
+  // whichever field does not match.
+  const Seconds start = wall_of(seconds_of(after));
+  const Seconds horizon = start + Seconds{8} * 366 * kDay;
+  for (Seconds wall = floor_div(start, 60) * 60 + 60; wall <= horizon;) {
+    const std::tm tm = fields_of(wall);
     if (!day_matches(tm.tm_mday, tm.tm_mon + 1, tm.tm_wday)) {
-      tm.tm_mday += 1;
-      tm.tm_hour = 0;
-      tm.tm_min = 0;
+      wall = floor_div(wall, kDay) * kDay + kDay;
     } else if (!hours_[static_cast<std::size_t>(tm.tm_hour)]) {
-      tm.tm_hour += 1;
-      tm.tm_min = 0;
+      wall = floor_div(wall, 3600) * 3600 + 3600;
     } else if (!minutes_[static_cast<std::size_t>(tm.tm_min)]) {
-      tm.tm_min += 1;
+      wall += 60;
     } else {
-      return system_clock::from_time_t(t);
+      auto instant = instant_of(wall);
+      if (!instant || *instant > after) return instant;
+      wall += 60;  // a time skipped by a clock change that resolves to `after` itself: already run
     }
-    t = normalise(tm);
   }
   throw std::invalid_argument("the cron expression never matches a date");
 }
@@ -186,28 +243,26 @@ std::string Schedule::describe() const {
   return {};
 }
 
-TimePoint Schedule::next_after(TimePoint after) const {
+std::optional<TimePoint> Schedule::next_after(TimePoint after) const {
   switch (kind_) {
-    case Kind::interval: return after + std::chrono::seconds(seconds_);
+    case Kind::interval: {
+      // Saturating: a run further away than a TimePoint reaches never comes.
+      const Seconds now = seconds_of(after);
+      if (now > kLastSecond || seconds_ > kLastSecond - now) return std::nullopt;
+      return after + std::chrono::seconds(seconds_);
+    }
     case Kind::daily: {
-      std::time_t start = system_clock::to_time_t(after);
-      std::tm tm = local_time(start);
-      tm.tm_hour = hour_;
-      tm.tm_min = minute_;
-      tm.tm_sec = 0;
-      std::time_t t = normalise(tm);
-      if (system_clock::from_time_t(t) <= after) {
-        tm.tm_mday += 1;
-        tm.tm_hour = hour_;
-        tm.tm_min = minute_;
-        tm.tm_sec = 0;
-        t = normalise(tm);
-      }
-      return system_clock::from_time_t(t);
+      // Compared on the wall clock, so a time the clock shows twice runs once, and a time it
+      // skips (run at the end of the jump) is not run again from there.
+      const Seconds wall = wall_of(seconds_of(after));
+      const Seconds time = Seconds{hour_} * 3600 + Seconds{minute_} * 60;
+      Seconds next = floor_div(wall, kDay) * kDay + time;
+      if (next <= wall) next += kDay;
+      return instant_of(next);
     }
     case Kind::cron: return CronExpression(expression_).next_after(after);
   }
-  return after;
+  return std::nullopt;
 }
 
 }  // namespace ostrel::scheduler

@@ -1,5 +1,7 @@
 #include "components/sqlite/database.hpp"
 
+#include "components/files/private_file.hpp"
+
 #include <sqlite3.h>
 
 #ifndef _WIN32
@@ -18,10 +20,21 @@ namespace ostrel::sqlite {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
-  throw Error(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+  if (db == nullptr) throw Error(std::string(what) + ": out of memory", SQLITE_NOMEM);
+  throw Error(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
 }  // namespace
+
+bool Error::corrupt() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool Error::busy() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 // ---- Statement ----
 
@@ -102,9 +115,10 @@ Database::Database(const std::filesystem::path& file, std::chrono::milliseconds 
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.string().c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw Error("cannot open " + file.string() + ": " + message);
+    throw Error("cannot open " + file.string() + ": " + message, code);
   }
   try {
     sqlite3_extended_result_codes(db_, 1);
@@ -133,7 +147,7 @@ void Database::migrate(const std::vector<std::function<void(Database&)>>& migrat
   transaction([&] {
     std::int64_t version = user_version();
     if (version > target)
-      throw Error(path_.string() + " has schema version " + std::to_string(version) + ", newer than this build (" +
+      throw NewerSchema(path_.string() + " has schema version " + std::to_string(version) + ", newer than this build (" +
                   std::to_string(target) + ")");
     for (; version < target; ++version) migrations[static_cast<std::size_t>(version)](*this);
     // PRAGMA takes no bound parameters; the value is our own integer.
@@ -143,6 +157,32 @@ void Database::migrate(const std::vector<std::function<void(Database&)>>& migrat
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::filesystem::path set_aside(const std::filesystem::path& file) {
+  const std::filesystem::path aside = files::set_aside(file);
+  std::error_code ec;
+  for (const char* journal : {"-wal", "-journal"}) {
+    const std::filesystem::path from = file.string() + journal;
+    if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, aside.string() + journal, ec);
+  }
+  std::filesystem::remove(file.string() + "-shm", ec);
+  return aside;
+}
+
+std::optional<std::filesystem::path> set_aside_if_damaged(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    // The header and the schema are read: a file that is no database, or whose schema page is
+    // damaged, fails here.
+    Database probe(file, std::chrono::milliseconds(200));
+    probe.scalar("SELECT COUNT(*) FROM sqlite_schema");
+    return std::nullopt;
+  } catch (const Error& e) {
+    if (!e.corrupt()) return std::nullopt;
+  }
+  return set_aside(file);
+}
 
 std::string timestamp_text(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;

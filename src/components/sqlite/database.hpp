@@ -1,7 +1,8 @@
 #pragma once
 // A small owner of one SQLite connection: prepared statements with bound parameters,
 // transactions that roll back when the work throws, and schema versions kept in
-// PRAGMA user_version. Used from one thread (the event loop) at a time.
+// PRAGMA user_version. Used from one thread at a time: the stores give each writing connection
+// a thread of its own, so a statement that waits for another program's lock never holds the loop.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,18 @@ namespace ostrel::sqlite {
 
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
+  Error(const std::string& what, int code) : std::runtime_error(what), code(code) {}
+  // SQLite's extended result code, 0 when the error did not come from SQLite.
+  int code = 0;
+  // The file is not a database, or its content is damaged.
+  bool corrupt() const;
+  // Another connection holds a lock the statement needed for longer than the busy timeout.
+  bool busy() const;
+};
+
+// The file was written by a newer build, with a schema version this one does not know.
+struct NewerSchema : Error {
+  using Error::Error;
 };
 
 class Statement {
@@ -117,7 +130,7 @@ class Database {
 
   // Brings the schema from its stored PRAGMA user_version up to `migrations.size()`, running
   // each missing step and the version bump in one transaction. A file written by a newer
-  // schema than this build knows is refused rather than modified.
+  // schema than this build knows is refused (NewerSchema) rather than modified.
   void migrate(const std::vector<std::function<void(Database&)>>& migrations);
   std::int64_t user_version();
 
@@ -132,6 +145,17 @@ class Database {
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
 };
+
+// Moves a damaged database file out of the way as "<file>.bad-<UTC time>", with its journal
+// files, so the copy can still be opened as it was; answers its new name. Throws
+// std::system_error.
+std::filesystem::path set_aside(const std::filesystem::path& file);
+
+// Sets `file` aside (see above) when SQLite finds that it is not a database or that its schema
+// is damaged, so that the caller opens a fresh one; answers the name it was given, or nothing
+// when the file is absent or sound. Other failures to open (a lock held elsewhere, permissions)
+// leave it alone: the caller's own opening reports them.
+std::optional<std::filesystem::path> set_aside_if_damaged(const std::filesystem::path& file);
 
 // A UTC time as stored in our tables: "2024-05-01T12:34:56.789Z". Texts of this fixed width
 // sort in time order, so they can be compared in SQL.
