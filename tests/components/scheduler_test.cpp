@@ -533,11 +533,11 @@ TEST_F(SchedulerTest, ARunRecordsTheOutputTextItsRunnerGives) {
   };
   tools_ = std::make_shared<PrintingTools>(io_);
   auto s = open();
-  s->add_job(every_minute("Big", "printed"));
+  await(s->add_job(every_minute("Big", "printed")));
   now_ += std::chrono::seconds(60);
   tick(*s);
   EXPECT_EQ(tools_->calls, std::vector<std::string>{"printed"});
-  EXPECT_EQ(s->list_executions(1, std::nullopt).at(0).at("output"), R"({"n": 12345678901234567890123})");
+  EXPECT_EQ(await(s->list_executions(1, std::nullopt)).at(0).at("output"), R"({"n": 12345678901234567890123})");
 }
 
 }  // namespace

@@ -54,6 +54,27 @@ object job() {
                         {"run_count", integer()}});
 }
 
+// A stored job this gateway cannot run (its schedule or arguments cannot be read): its stored
+// fields as they are, and why it does not run.
+object unloadable_job() {
+  return record("UnloadableJob", {{"id", text()},
+                                  {"name", text()},
+                                  {"schedule", any_value()},
+                                  {"schedule_text", {{"type", "null"}}},
+                                  {"tool", text()},
+                                  {"arguments", any_value()},
+                                  {"paused", boolean()},
+                                  {"running", boolean()},
+                                  {"created_at", nullable(timestamp())},
+                                  {"next_run", {{"type", "null"}}},
+                                  {"last_run", nullable(timestamp())},
+                                  {"last_status", nullable(text())},
+                                  {"run_count", integer()},
+                                  {"error", text()}});
+}
+
+object any_job() { return any_of({job(), unloadable_job()}); }
+
 object model_info() {
   return record("ModelInfo", {{"id", text()},
                               {"provider", text()},
@@ -152,12 +173,13 @@ object worker_config_updated() { return message({{"stats", worker_pool_stats()}}
 
 object scheduler() {
   return record("SchedulerOverview", {{"running", boolean()},
-                                      {"jobs", list_of(job())},
-                                      {"stats", any_of({scheduler_stats(), empty_object()})}});
+                                      {"jobs", list_of(any_job())},
+                                      {"stats", any_of({scheduler_stats(), empty_object()})},
+                                      optional("error", with_description(text(), "why the scheduler cannot run"))});
 }
 
-object jobs() { return record("JobList", {{"jobs", list_of(job())}}); }
-object job_detail() { return job(); }
+object jobs() { return record("JobList", {{"jobs", list_of(any_job())}}); }
+object job_detail() { return any_job(); }
 
 object job_history() {
   object execution = record("JobExecution", {{"id", integer()},
