@@ -14,10 +14,15 @@ const tier: "supervised" | "balanced" | "autonomous" | undefined = status.guardr
 status.no_such_key;
 
 const jobs = {} as Answer<"/api/scheduler/jobs", "get">;
-const job: Schemas["Job"] = jobs.jobs[0];
-const nextRun: string | null = job.next_run;
+const listed = jobs.jobs[0];
+// A job that cannot run says why; the others are runnable jobs.
+const job: Schemas["Job"] | undefined = "error" in listed ? undefined : listed;
+const why: string | undefined = "error" in listed ? listed.error : undefined;
+// @ts-expect-error: a listed job may be one that cannot run
+const runnable: Schemas["Job"] = listed;
+const nextRun: string | null | undefined = job?.next_run;
 // @ts-expect-error: a job's run count is a number
-const runCount: string = job.run_count;
+const runCount: string = listed.run_count;
 
 const plan = {} as Answer<"/api/plans/active", "get">;
 const goal: string | null | undefined = plan?.goal;
@@ -36,4 +41,4 @@ const skillName: string = skills.skills[0].name;
 const listing = {} as Answer<"/api/workspace/files", "get">;
 const kind: "directory" | "file" = listing.files[0].type;
 
-export { version, tools, tier, nextRun, runCount, goal, steps, connected, state, skillName, kind };
+export { version, tools, tier, why, runnable, nextRun, runCount, goal, steps, connected, state, skillName, kind };

@@ -224,7 +224,7 @@ TEST_F(ExecutionRoutes, AnUnavailableSchedulerSaysWhy) {
   scheduler_->reason = "scheduler.db has schema version 9, newer than this build (1)";
   auto c = client();
   EXPECT_EQ(http::to_json(c.get("/scheduler").json()),
-            R"x({"running":false,"jobs":[],"stats":{"total_jobs":1},)x"
+            R"x({"running":false,"jobs":[],"stats":)x" + std::string(kSchedulerStats) + R"x(,)x"
             R"x("error":"scheduler.db has schema version 9, newer than this build (1)"})x");
   for (auto [method, target] : std::vector<std::pair<http::Verb, std::string>>{
            {GET, "/scheduler/jobs/j1"}, {POST, "/scheduler/jobs/j1/pause"}, {DELETE, "/scheduler/jobs/j1"}}) {

@@ -16,8 +16,8 @@ mkdir -p "$work/corpus"
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$src/src" \
   "$src/tests/packaging/fuzz/parsers_fuzz.cpp" \
-  "$src"/src/packaging/{text,version,specifier,wheel}.cpp \
-  -licuuc -o "$work/parsers_fuzz"
+  "$src"/src/packaging/{text,unicode_library,version,specifier,wheel}.cpp \
+  -ldl -o "$work/parsers_fuzz"
 
 # A few seeds so the run starts from real spellings.
 for s in '1.0' 'v1!2.0rc1.post2.dev3+ubuntu.1' '>=3.11, !=3.12.*' '~=1.4.5a4' '===foo' \
