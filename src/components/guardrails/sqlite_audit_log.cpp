@@ -36,6 +36,10 @@ std::filesystem::path SqliteAuditLog::default_path() {
 
 SqliteAuditLog::SqliteAuditLog(std::filesystem::path file, Clock clock)
     : file_(std::move(file)), clock_(std::move(clock)) {
+  // A stored log is opened at once, off the caller's thread (a damaged one is set aside then);
+  // with no file yet, the first entry makes it, and reads meanwhile find nothing.
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return;
   boost::asio::post(thread_.executor(), [this] {
     try {
       writer();

@@ -23,7 +23,10 @@ std::filesystem::path MemoryDb::default_path() {
 }
 
 MemoryDb::MemoryDb(std::filesystem::path file, Clock clock) : file_(std::move(file)), clock_(std::move(clock)) {
-  // Opened at once, off the caller's thread; a failure is reported by the work that meets it.
+  // A stored file is opened at once, off the caller's thread; a failure is reported by the work
+  // that meets it. With no file yet, the first work makes it.
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return;
   boost::asio::post(thread_.executor(), [this] {
     try {
       open();

@@ -316,6 +316,13 @@ void SqliteScheduler::stop() {
 }
 
 asio::awaitable<void> SqliteScheduler::tick(std::uint64_t count) {
+  // With no file there are no jobs: the database (and the library behind it) is first opened when
+  // a job is added or asked for, not by the timer.
+  if (state_ == State::closed) {
+    std::error_code ec;
+    nothing_stored_ = !std::filesystem::exists(file_, ec) && !ec;
+    if (nothing_stored_) co_return;
+  }
   // A file that could not be opened, and a round of runs that failed, are tried again on the next tick.
   if (state_ == State::closed || (state_ == State::failed && retry_open_)) co_await open();
   if (state_ != State::open) co_return;

@@ -64,7 +64,11 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   // many. Throws when the runs cannot be recorded; the jobs left are due at the next call.
   awaitable<std::size_t> run_due();
 
-  bool running() const override { return timer_active_ && state_ == State::open; }
+  // The timer runs on an open file, or on none yet: with nothing ever stored there is nothing to
+  // open until the first job is added.
+  bool running() const override {
+    return timer_active_ && (state_ == State::open || (state_ == State::closed && nothing_stored_));
+  }
   std::optional<std::string> unavailable_reason() const override { return reason_; }
   awaitable<Job> add_job(JobDefinition definition) override;
   awaitable<boost::json::array> list_jobs() override;
@@ -115,6 +119,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   State state_ = State::closed;
   std::optional<std::string> reason_;
   bool retry_open_ = false;
+  bool nothing_stored_ = false;  // the last tick found no file, so the database is not opened yet
   std::shared_ptr<boost::asio::steady_timer> opened_;  // waited on while the file is being opened
   std::shared_ptr<boost::asio::steady_timer> timer_;
   bool timer_active_ = false;
