@@ -35,7 +35,7 @@ json::object validation_error_schemas() {
 
 // The answer's own description where the route has one, else the bare declared result kind.
 json::object result_schema(const Route& route) {
-  if (!route.answer_schema.empty()) return route.answer_schema;
+  if (route.answer_schema) return route.answer_schema();
   const Returns kind = route.result;
   json::object any_object{{"type", "object"}, {"additionalProperties", true}};
   switch (kind) {
@@ -189,7 +189,7 @@ Route openapi_route(const Router& documented, std::string title, std::string ver
   route.name = "openapi";
   route.result = Returns::own_response;
   route.description = "The OpenAPI document of this API.";
-  route.answer_schema = schema::open_object("an OpenAPI 3.1 document");
+  route.answer_schema = [] { return schema::open_object("an OpenAPI 3.1 document"); };
   route.handler = [&documented, cached, title = std::move(title), version = std::move(version)](
                       Call&) -> boost::asio::awaitable<Result> {
     if (cached->empty()) *cached = to_json(openapi_document(documented, title, version));

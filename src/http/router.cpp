@@ -217,7 +217,7 @@ Router& Router::add(Route route) {
 }
 
 Router& Router::add(Route route, Answer answer) {
-  route.answer_schema = std::move(answer.schema);
+  route.answer_schema = answer.schema;
   route.answer_media_type = std::move(answer.media_type);
   return add(std::move(route));
 }

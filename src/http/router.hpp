@@ -56,6 +56,9 @@ BodySpec free_object_body();
 enum class Returns { mapping, text_mapping, mapping_list, mapping_or_null, file, own_response };
 
 class Call;
+// Builds the JSON Schema of a route's successful answer. Kept as a function and called only when
+// the API document is written (or a test checks an answer), so the schemas cost nothing at start.
+using AnswerSchema = boost::json::object (*)();
 using Result = std::variant<boost::json::value, Response>;
 using Handler = std::function<boost::asio::awaitable<Result>(Call&)>;
 
@@ -69,8 +72,8 @@ struct Route {
   std::optional<BodySpec> body = {};
   std::string description = {};
   // The JSON Schema of the successful answer, published in the API document; named records in
-  // it ("title") become components. Empty: only the declared result kind is published.
-  boost::json::object answer_schema = {};
+  // it ("title") become components. None: only the declared result kind is published.
+  AnswerSchema answer_schema = nullptr;
   // Prefix of the router the route was added to ("/workspace"), set by Router::add. The API
   // document uses it to tell apart routes of two routers whose handlers share a name.
   std::string router_prefix = {};
@@ -80,9 +83,8 @@ struct Route {
 
 // What a route answers on success: its schema and, when it is not JSON, its media type.
 struct Answer {
-  Answer(boost::json::object schema, std::string media_type = {})
-      : schema(std::move(schema)), media_type(std::move(media_type)) {}
-  boost::json::object schema;
+  Answer(AnswerSchema schema, std::string media_type = {}) : schema(schema), media_type(std::move(media_type)) {}
+  AnswerSchema schema;
   std::string media_type;
 };
 

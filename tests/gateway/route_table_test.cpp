@@ -173,7 +173,7 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
     // The handler name, unless another router's handler has it too.
     if (id != route.name) EXPECT_EQ(id, "workspace_" + route.name) << method << " " << path;
     // Every route describes its successful answer in its own row, beyond the bare result kind.
-    EXPECT_FALSE(route.answer_schema.empty()) << method << " " << path << " does not describe its answer";
+    EXPECT_TRUE(route.answer_schema != nullptr) << method << " " << path << " does not describe its answer";
     const json::value& ok = op->at(method).at("responses").at("200");
     EXPECT_EQ(ok.at("content").as_object().size(), 1u) << path;
   }

@@ -62,15 +62,17 @@ TEST(SchemaCheck, HoldsAnswersToTheirRecords) {
 
 boost::asio::awaitable<Result> nothing(Call&) { co_return json::value(nullptr); }
 
+json::object plan() { return record("Plan", {{"id", text()}}); }
+
 TEST(AnswerSchemas, NamedRecordsBecomeComponentsOnce) {
   Router router;
-  json::object plan = record("Plan", {{"id", text()}});
-  router.add({Verb::get, "/plans", "list_plans", nothing, Returns::mapping_list}, list_of(plan));
-  router.add({Verb::get, "/plans/active", "active_plan", nothing, Returns::mapping_or_null}, nullable(plan));
+  router.add({Verb::get, "/plans", "list_plans", nothing, Returns::mapping_list}, +[] { return list_of(plan()); });
+  router.add({Verb::get, "/plans/active", "active_plan", nothing, Returns::mapping_or_null},
+             +[] { return nullable(plan()); });
   router.add({Verb::get, "/free", "free", nothing, Returns::mapping});
   const json::object doc = openapi_document(router, "t", "1");
   const auto& schemas = doc.at("components").at("schemas").as_object();
-  EXPECT_EQ(schemas.at("Plan"), plan);
+  EXPECT_EQ(schemas.at("Plan"), plan());
   auto answer = [&](const char* path) {
     return doc.at("paths").at(path).at("get").at("responses").at("200").at("content").at("application/json").at("schema");
   };
@@ -81,7 +83,8 @@ TEST(AnswerSchemas, NamedRecordsBecomeComponentsOnce) {
   EXPECT_EQ(answer("/free"), json::parse(R"({"type":"object","additionalProperties":true})"));
 
   // Two different records under one name would describe one of them wrongly.
-  router.add({Verb::get, "/other", "other", nothing, Returns::mapping}, record("Plan", {{"id", integer()}}));
+  router.add({Verb::get, "/other", "other", nothing, Returns::mapping},
+             +[] { return record("Plan", {{"id", integer()}}); });
   EXPECT_THROW(openapi_document(router, "t", "1"), std::logic_error);
 }
 

@@ -71,10 +71,12 @@ object wsl_setup_guide() {
                                   {"troubleshooting", list_of(std::move(trouble))}});
 }
 
-http::Answer attachment() { return {{{"type", "string"}, {"format", "binary"}}}; }
+http::Answer attachment() {
+  return {[] { return object{{"type", "string"}, {"format", "binary"}}; }};
+}
 
 http::Answer theme_css() {
-  return {with_description(text(), "the custom theme's CSS; a comment when there is none"), "text/css"};
+  return {[] { return with_description(text(), "the custom theme's CSS; a comment when there is none"); }, "text/css"};
 }
 
 object ui_config() {

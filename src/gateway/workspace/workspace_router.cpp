@@ -267,13 +267,13 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
 
   http::Router r("/workspace");
   r.add({GET, "/manifest", "local_manifest", json_text_answer([](Call&) { return manifest_text(); }), own_response,
-         {}, {}, "Return all workspace files with mtime for sync diff.", manifest_schema()});
+         {}, {}, "Return all workspace files with mtime for sync diff.", manifest_schema});
   r.add({GET, "/files", "list_files", json_text_answer([](Call& c) { return list_folder_text(c.text("path").value_or("")); }),
          own_response, {http::ParamSpec{"path", http::ParamIn::query, http::ParamType::text, false, json::value("")}},
-         {}, {}, listing_schema()});
+         {}, {}, listing_schema});
   r.add({GET, "/files/{file_path:path}", "read_file",
          text_answer([](Call& c) { return read_text_or_base64(c.path("file_path")); }), own_response, {}, {}, {},
-         file_read_schema()});
+         file_read_schema});
   r.add({GET, "/download/{file_path:path}", "download_file",
          [p](Call& c) -> awaitable<Result> {
            co_return co_await http::run_blocking(*p, [&] {
@@ -283,20 +283,20 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
            });
          },
          file},
-        download_schema());
+        download_schema);
   r.add({POST, "/files", "create_file", value_answer([](Call& c) { return create(c.body<WorkspaceFileCreate>()); }),
          mapping, {}, http::record_body<WorkspaceFileCreate>("WorkspaceFileCreate")},
-        file_created_schema());
+        file_created_schema);
   r.add({DELETE, "/files/{file_path:path}", "delete_file",
          value_answer([](Call& c) { return remove(c.path("file_path")); }), mapping},
-        file_deleted_schema());
-  r.add({GET, "", "workspace_info", value_answer([](Call&) { return info(); }), mapping}, info_schema());
+        file_deleted_schema);
+  r.add({GET, "", "workspace_info", value_answer([](Call&) { return info(); }), mapping}, info_schema);
   r.add({PATCH, "", "set_workspace_dir", value_answer([](Call& c) { return set_dir(c.body<WorkspaceDirUpdate>()); }),
          mapping, {}, http::record_body<WorkspaceDirUpdate>("WorkspaceDirUpdate"),
          "Change the local workspace directory.\n\n"
          "Body: {\"workspace_dir\": \"/path/to/folder\"}; an empty value returns to the default folder "
          "~/ostrel-workspace."},
-        dir_set_schema());
+        dir_set_schema);
   return r;
 }
 
