@@ -5,6 +5,7 @@
 # round, the medians and their ratio, the gateway's latency with one connection, and its resident
 # memory idle (after start and after the load) and at its peak.
 #   bash bench/http_load.sh            (build first: cmake --preset release && cmake --build --preset release)
+# Then /api/guardrails and /api/models under the same load, each against the baseline's median.
 # Environment: OSTREL_BINARY (default build/release/ostrel-gateway), BASELINE_BINARY (default
 # build/release/bench/baseline_server), DURATION (each round, default 10s), ROUNDS (default 3).
 set -euo pipefail
@@ -97,6 +98,14 @@ gateway_rps=$(median <"$home/gateway.rps")
 baseline_rps=$(median <"$home/baseline.rps")
 printf 'median   gateway %s req/s, baseline %s req/s: ratio %.3f (goal >= 0.85)\n' "$gateway_rps" "$baseline_rps" \
   "$(awk -v g="$gateway_rps" -v b="$baseline_rps" 'BEGIN {print g / b}')"
+
+# The same load on two more routes: a small answer built from kept state (/guardrails) and the
+# model catalogue with each provider's key status (/models), against the baseline's median above.
+for route in guardrails models; do
+  read -r rps p50 p99 errors < <(load 50 "http://127.0.0.1:$port/api/$route")
+  printf 'GET /api/%-10s gateway %10s req/s   p50 %-9s p99 %-9s ratio to the baseline %.3f %s\n' "$route" "$rps" "$p50" \
+    "$p99" "$(awk -v g="$rps" -v b="$baseline_rps" 'BEGIN {print g / b}')" "$errors"
+done
 
 read -r rps p50 p99 errors < <(load 1 "$url")
 printf 'gateway with 1 connection: %s req/s   p50 %s   p99 %s %s\n' "$rps" "$p50" "$p99" "$errors"
