@@ -1,7 +1,7 @@
 #include "update/check.hpp"
 
 #include "components/net/http_client.hpp"
-#include "update/url_mask.hpp"
+#include "components/net/url_mask.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -89,7 +89,7 @@ boost::asio::awaitable<json::object> check_for_update(Updater& updater, std::opt
     if (release.url.is_null() || (release.url.is_string() && release.url.get_string().empty()))
       release.url = project_page_url(updater.installation(), latest_text);
     // The index's address may carry a password (a private mirror): it is used, never shown.
-    if (release.url.is_string()) release.url = mask_url_password(release.url.get_string());
+    if (release.url.is_string()) release.url = net::mask_url_password(release.url.get_string());
 
     co_return json::object{{"update_available", update_available},
                            {"dismissed", dismissed_version && *dismissed_version == latest_text},

@@ -1,7 +1,7 @@
 // How the gateway tells its own checkout from a pip installation, and finds the interpreter of
 // the environment it was installed into, over real folder layouts.
 #include "update/installation.hpp"
-#include "update/url_mask.hpp"
+#include "components/net/url_mask.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_home.hpp"
 
@@ -159,7 +159,7 @@ TEST(UrlMask, ThePasswordIsHiddenTheRestKept) {
       {"http://:secret@host", "http://:***@host"},
       {"not a url", "not a url"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask_url_password(c.url), c.shown) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(net::mask_url_password(c.url), c.shown) << c.url;
 }
 
 }  // namespace
