@@ -1,5 +1,7 @@
 #include "http/access_token.hpp"
 
+#include "http/unique_fd.hpp"
+
 #include "http/safe_read.hpp"
 
 #include <fcntl.h>
@@ -23,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Closes a file descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string random_hex_token() {
   std::array<unsigned char, 32> bytes{};
@@ -82,7 +73,7 @@ bool create_token_file(const fs::path& file) {
   std::string temp = (file.parent_path() / ".gateway-token.XXXXXX").string();
   int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (raw < 0) throw AccessTokenError(fmt::format("cannot create a file in {}: {}", file.parent_path().string(), errno_text(errno)));
-  Fd fd(raw);
+  UniqueFd fd(raw);
   bool ok = write_all(fd.fd, random_hex_token() + "\n") && ::fsync(fd.fd) == 0;
   int err = errno;
   if (!ok) {
@@ -94,7 +85,7 @@ bool create_token_file(const fs::path& file) {
   ::unlink(temp.c_str());
   if (linked != 0 && err == EEXIST) return false;
   if (linked != 0) throw AccessTokenError(fmt::format("cannot create {}: {}", file.string(), errno_text(err)));
-  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
   return true;
 }

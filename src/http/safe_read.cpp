@@ -1,5 +1,7 @@
 #include "http/safe_read.hpp"
 
+#include "http/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,17 +34,6 @@ const std::error_category& reader_category() {
   static const ReaderCategory category;
   return category;
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 FileRead failed(ReadOutcome outcome, int error = 0) {
   FileRead r;
@@ -102,7 +93,7 @@ std::system_error FileRead::failure(const std::filesystem::path& file) const {
 FileRead read_regular_file(const std::filesystem::path& file, const ReadOptions& options) {
   // O_PATH opens the name without opening the file itself: no pipe waits, no device acts.
   // With O_NOFOLLOW a final link is opened as the link, and refused below as not regular.
-  Fd handle(::open(file.c_str(), O_PATH | O_CLOEXEC | (options.follow_links ? 0 : O_NOFOLLOW)));
+  UniqueFd handle(::open(file.c_str(), O_PATH | O_CLOEXEC | (options.follow_links ? 0 : O_NOFOLLOW)));
   if (handle.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return failed(ReadOutcome::missing);
     return failed(ReadOutcome::io_error, errno);
@@ -118,7 +109,7 @@ FileRead read_regular_file(const std::filesystem::path& file, const ReadOptions&
     r.outcome = ReadOutcome::too_large;
     return r;
   }
-  Fd fd(open_for_reading(handle.fd, file, options, r.facts));
+  UniqueFd fd(open_for_reading(handle.fd, file, options, r.facts));
   if (fd.fd < 0) return failed(ReadOutcome::io_error, errno);
 
   // The file may grow while it is read: stop one byte past the cap.
