@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
               << ")" << std::endl;
     spdlog::info("open-file limit: {} (connections beyond it wait to be accepted)", open_file_limit);
     server->run();
-    if (*state && (*state)->bridges) (*state)->bridges->abandon_all();  // a long poll would hold its worker
+    if (*state && (*state)->bridges) (*state)->bridges->abandon_all();  // nothing in flight acts after the stop
     blocking_pool.join();
   } catch (const std::exception& e) {
     std::cerr << "ostrel-gateway: " << e.what() << "\n";

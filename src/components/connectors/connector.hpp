@@ -119,8 +119,8 @@ class Bridge {
   // True only while the bridge really listens.
   virtual bool is_running() const = 0;
   virtual bool processing() const = 0;  // handling a message at this moment
-  // For the gateway's shutdown, from any thread once the event loop has ended: gives up a read
-  // still waiting on the service, so no worker is held for the rest of a long poll.
+  // For the gateway's shutdown, from any thread once the event loop has ended: marks the listening
+  // session given up, so nothing it still has in flight acts on the service afterwards.
   virtual void abandon() {}
 };
 
@@ -134,11 +134,12 @@ struct Bridges {
   static bool is_bridged(std::string_view name) {
     return name == "telegram" || name == "discord" || name == "whatsapp";
   }
-  // The bridge of a bridged service; null for other names or a bridge not built.
+  // At shutdown, once the event loop has ended: every bridge gives up what it still has in flight.
   void abandon_all() const {
     for (const auto& bridge : {telegram, discord, whatsapp})
       if (bridge) bridge->abandon();
   }
+  // The bridge of a bridged service; null for other names or a bridge not built.
   Bridge* for_name(std::string_view name) const {
     if (name == "telegram") return telegram.get();
     if (name == "discord") return discord.get();
