@@ -9,6 +9,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include <any>
@@ -107,12 +108,19 @@ class Call {
   const Record& body() const { return std::any_cast<const Record&>(body_); }
   const boost::json::object& json_body() const { return std::any_cast<const boost::json::object&>(body_); }
 
+  // Memory for building this call's answer: an arena made on first use and handed back whole
+  // once the last value built in it is gone, so an answer of many keys costs one allocation
+  // instead of one per key and string. Values built in it are counted holders of it; keep
+  // nothing built here for long (copy it into default storage first).
+  const boost::json::storage_ptr& storage();
+
  private:
   const boost::json::value* find(std::string_view name) const;
   const Request& request_;
   std::vector<std::pair<std::string, boost::json::value>> params_;
   std::vector<std::pair<std::string, std::string>> path_texts_;
   std::any body_;
+  std::optional<boost::json::storage_ptr> storage_;
 };
 
 // Result of matching a method and path against the table.

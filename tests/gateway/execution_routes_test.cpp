@@ -17,7 +17,7 @@ struct FakePool : workers::WorkerPool {
   std::int64_t limit = 3;
   explicit FakePool(std::shared_ptr<CallLog> l) : log(std::move(l)) {}
   std::string submit(std::string, workers::Work) override { return "t2"; }
-  json::object stats() override {
+  json::object stats(json::storage_ptr = {}) override {
     return {{"max_workers", limit}, {"running", 1}, {"queued", 0}, {"completed", 0},
             {"failed", 0},          {"cancelled", 0}, {"total_submitted", 1}};
   }
@@ -53,7 +53,7 @@ struct FakeScheduler : scheduler::Scheduler {
   std::optional<std::string> unavailable_reason() const override { return reason; }
   boost::asio::awaitable<scheduler::Job> add_job(scheduler::JobDefinition) override { throw std::logic_error("not used"); }
   boost::asio::awaitable<json::array> list_jobs() override { log->add("list_jobs()"); co_return json::array{}; }
-  json::value stats() override { log->add("stats()"); return json::parse(kSchedulerStats); }
+  json::value stats(json::storage_ptr) override { log->add("stats()"); return json::parse(kSchedulerStats); }
   boost::asio::awaitable<std::optional<json::object>> get_job(std::string id) override {
     log->add("get_job(" + arg(id) + ")");
     if (reason) throw scheduler::Unavailable(*reason);
@@ -87,8 +87,8 @@ constexpr const char* kUsage =
 struct FakeModelRouter : models::ModelRouter {
   models::RoutingConfig settings{true, "stale", "stale", {"stale"}};
   models::RoutingConfig& config() override { return settings; }
-  json::array get_available_models() override { return {json::parse(kModel)}; }
-  json::object get_usage_stats() override { return json::parse(kUsage).as_object(); }
+  json::array get_available_models(json::storage_ptr) override { return {json::parse(kModel)}; }
+  json::object get_usage_stats(json::storage_ptr) override { return json::parse(kUsage).as_object(); }
   void record_usage(const std::string&, std::int64_t, std::int64_t) override {}
 };
 

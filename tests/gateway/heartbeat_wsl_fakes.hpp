@@ -26,7 +26,7 @@ struct FakeHeartbeat : heartbeat::Heartbeat {
   config::HeartbeatSection given;  // the settings of the last update_config
 
   // Shaped as the default heartbeat reports itself, from the settings it was last given.
-  json::value status() override {
+  json::value status(json::storage_ptr = {}) override {
     auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::value(*t) : json::value(nullptr); };
     return json::object{{"enabled", given.enabled},
                         {"running", is_running},

@@ -53,7 +53,7 @@ struct FakeGuardrails : guardrails::Guardrails {
   FakeAuditLog audit_log;
 
   explicit FakeGuardrails(std::shared_ptr<CallLog> l) : log(l) { audit_log.log = l; }
-  json::value get_status() override {
+  json::value get_status(json::storage_ptr) override {
     return json::object{{"tier", current.value()}, {"tier_label", current.label()}, {"pending_approvals", 0}, {"audit_enabled", true}};
   }
   guardrails::Tier tier() const override { return current; }

@@ -39,7 +39,7 @@ class Guardrails {
  public:
   virtual ~Guardrails() = default;
   // A JSON-ready summary for the gateway status.
-  virtual boost::json::value get_status() = 0;
+  virtual boost::json::value get_status(boost::json::storage_ptr sp = {}) = 0;
 
   virtual Tier tier() const = 0;
   // Makes `tier` the current tier and keeps it.

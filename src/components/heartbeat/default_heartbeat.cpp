@@ -55,8 +55,9 @@ void DefaultHeartbeat::take_settings(const config::HeartbeatSection& settings) {
   }
 }
 
-json::value DefaultHeartbeat::status() {
-  return json::object{
+json::value DefaultHeartbeat::status(json::storage_ptr sp) {
+  return json::object(
+      {
       {"enabled", settings_.enabled},
       {"running", running_},
       {"interval_seconds", settings_.interval_seconds},
@@ -69,7 +70,8 @@ json::value DefaultHeartbeat::status() {
       {"last_beat", iso_utc(last_beat_)},
       {"next_beat", iso_utc(next_beat_)},
       {"last_result", last_result_},
-  };
+      },
+      std::move(sp));
 }
 
 void DefaultHeartbeat::update_config(const config::HeartbeatSection& settings) {

@@ -17,7 +17,7 @@ class Heartbeat {
   virtual ~Heartbeat() = default;
   // enabled, running, interval_seconds, quiet_hours_start, quiet_hours_end, max_consecutive,
   // beats, consecutive, paused, last_beat, next_beat (ISO 8601 UTC or null), last_result.
-  virtual boost::json::value status() = 0;
+  virtual boost::json::value status(boost::json::storage_ptr sp = {}) = 0;
   // True from start() until stop(), also while paused by the consecutive limit.
   virtual bool running() const = 0;
   // Takes the configuration's heartbeat section. Counts as a user action: a loop paused by the

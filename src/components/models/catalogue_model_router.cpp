@@ -11,22 +11,25 @@ namespace json = boost::json;
 CatalogueModelRouter::CatalogueModelRouter(RoutingConfig settings, KeyedProviders keyed_providers)
     : settings_(std::move(settings)), keyed_providers_(std::move(keyed_providers)) {}
 
-json::array CatalogueModelRouter::get_available_models() {
+json::array CatalogueModelRouter::get_available_models(json::storage_ptr sp) {
   const auto& enabled = settings_.enabled_models;
   const std::set<std::string> keyed = keyed_providers_();
-  json::array models;
-  for (const ModelInfo& model : model_catalogue()) {
+  const auto& catalogue = model_catalogue();
+  json::array models(sp);
+  models.reserve(catalogue.size());
+  for (const ModelInfo& model : catalogue) {
     // No list of enabled models means every model may be used.
     const bool is_enabled = enabled.empty() || std::find(enabled.begin(), enabled.end(), model.id) != enabled.end();
-    models.push_back(json::object{{"id", model.id},
-                                  {"provider", model.provider},
-                                  {"display_name", model.display_name},
-                                  {"context_window", model.context_window},
-                                  {"input_cost_per_million", model.input_cost_per_million},
-                                  {"output_cost_per_million", model.output_cost_per_million},
-                                  {"tier", model.tier},
-                                  {"available", keyed.contains(std::string(model.provider))},
-                                  {"enabled", is_enabled}});
+    models.push_back(json::object({{"id", model.id},
+                                   {"provider", model.provider},
+                                   {"display_name", model.display_name},
+                                   {"context_window", model.context_window},
+                                   {"input_cost_per_million", model.input_cost_per_million},
+                                   {"output_cost_per_million", model.output_cost_per_million},
+                                   {"tier", model.tier},
+                                   {"available", keyed.contains(std::string(model.provider))},
+                                   {"enabled", is_enabled}},
+                                  sp));
   }
   return models;
 }
@@ -47,24 +50,26 @@ void CatalogueModelRouter::record_usage(const std::string& model_id, std::int64_
                    static_cast<double>(output_tokens) * known->output_cost_per_million) / 1e6;
 }
 
-json::object CatalogueModelRouter::get_usage_stats() {
+json::object CatalogueModelRouter::get_usage_stats(json::storage_ptr sp) {
   Usage total;
-  json::object by_model;
+  json::object by_model(sp);
   for (const auto& [model_id, usage] : usage_) {
     total.calls += usage.calls;
     total.input_tokens += usage.input_tokens;
     total.output_tokens += usage.output_tokens;
     total.cost += usage.cost;
-    by_model[model_id] = json::object{{"calls", usage.calls},
-                                      {"input_tokens", usage.input_tokens},
-                                      {"output_tokens", usage.output_tokens},
-                                      {"cost", usage.cost}};
+    by_model[model_id] = json::object({{"calls", usage.calls},
+                                       {"input_tokens", usage.input_tokens},
+                                       {"output_tokens", usage.output_tokens},
+                                       {"cost", usage.cost}},
+                                      sp);
   }
-  return {{"total_calls", total.calls},
-          {"total_input_tokens", total.input_tokens},
-          {"total_output_tokens", total.output_tokens},
-          {"total_cost", total.cost},
-          {"by_model", std::move(by_model)}};
+  return json::object({{"total_calls", total.calls},
+                       {"total_input_tokens", total.input_tokens},
+                       {"total_output_tokens", total.output_tokens},
+                       {"total_cost", total.cost},
+                       {"by_model", std::move(by_model)}},
+                      std::move(sp));
 }
 
 }  // namespace ostrel::models

@@ -19,8 +19,8 @@ class CatalogueModelRouter : public ModelRouter {
   CatalogueModelRouter(RoutingConfig settings, KeyedProviders keyed_providers);
 
   RoutingConfig& config() override { return settings_; }
-  boost::json::array get_available_models() override;
-  boost::json::object get_usage_stats() override;
+  boost::json::array get_available_models(boost::json::storage_ptr sp = {}) override;
+  boost::json::object get_usage_stats(boost::json::storage_ptr sp = {}) override;
   void record_usage(const std::string& model_id, std::int64_t input_tokens, std::int64_t output_tokens) override;
 
  private:

@@ -15,13 +15,14 @@ struct RoutingConfig {
   std::string default_scheduler_model = "auto";
   std::vector<std::string> enabled_models = {};
 
-  boost::json::object to_dict() const {
-    boost::json::array models;
+  boost::json::object to_dict(boost::json::storage_ptr sp = {}) const {
+    boost::json::array models(sp);
     for (const auto& m : enabled_models) models.emplace_back(m);
-    return {{"cost_conscious", cost_conscious},
-            {"default_worker_model", default_worker_model},
-            {"default_scheduler_model", default_scheduler_model},
-            {"enabled_models", std::move(models)}};
+    return boost::json::object({{"cost_conscious", cost_conscious},
+                                {"default_worker_model", default_worker_model},
+                                {"default_scheduler_model", default_scheduler_model},
+                                {"enabled_models", std::move(models)}},
+                               std::move(sp));
   }
 };
 
@@ -31,9 +32,9 @@ class ModelRouter {
   // The router's own copy of the routing settings; assigned when the settings change.
   virtual RoutingConfig& config() = 0;
   // Every model the router knows, each marked whether its provider has a key.
-  virtual boost::json::array get_available_models() = 0;
+  virtual boost::json::array get_available_models(boost::json::storage_ptr sp = {}) = 0;
   // Calls, tokens and estimated cost per model since the gateway started.
-  virtual boost::json::object get_usage_stats() = 0;
+  virtual boost::json::object get_usage_stats(boost::json::storage_ptr sp = {}) = 0;
   // Called by the agent side after each model call.
   virtual void record_usage(const std::string& model_id, std::int64_t input_tokens, std::int64_t output_tokens) = 0;
 };

@@ -60,7 +60,7 @@ class Scheduler {
   // "error" saying why it does not run.
   virtual awaitable<boost::json::array> list_jobs() = 0;
   // Answered from memory at once; never waits for the store.
-  virtual boost::json::value stats() = 0;
+  virtual boost::json::value stats(boost::json::storage_ptr sp = {}) = 0;
   // The job's to_dict() record (or the stored record of one that cannot be loaded).
   virtual awaitable<std::optional<boost::json::object>> get_job(std::string job_id) = 0;
   // Each answers false when there is no such job; throws Unavailable when the store is.

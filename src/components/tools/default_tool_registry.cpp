@@ -15,8 +15,9 @@ DefaultToolRegistry::DefaultToolRegistry(std::vector<std::shared_ptr<Tool>> tool
   for (auto& tool : tools) register_tool(std::move(tool));
 }
 
-json::value DefaultToolRegistry::list_tools() {
-  json::array names;
+json::value DefaultToolRegistry::list_tools(json::storage_ptr sp) {
+  json::array names(std::move(sp));
+  names.reserve(tools_.size());
   for (const auto& tool : tools_) names.emplace_back(tool->name());
   return names;
 }

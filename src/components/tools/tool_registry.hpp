@@ -13,7 +13,7 @@ class ToolRegistry {
  public:
   virtual ~ToolRegistry() = default;
   // The names of the registered tools, in registry order, JSON-ready.
-  virtual boost::json::value list_tools() = 0;
+  virtual boost::json::value list_tools(boost::json::storage_ptr sp = {}) = 0;
   // The information record of every registered tool, in registry order.
   virtual boost::json::value get_tool_info() = 0;
   // The tool registered under `name`, or null.

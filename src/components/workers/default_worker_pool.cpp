@@ -165,10 +165,11 @@ json::array DefaultWorkerPool::dicts(const std::deque<std::string>& ids, std::si
   return list;
 }
 
-json::object DefaultWorkerPool::stats() {
-  return {{"max_workers", max_workers_},        {"running", running_.size()},  {"queued", queued_.size()},
-          {"completed", completed_},            {"failed", failed_},           {"cancelled", cancelled_},
-          {"total_submitted", submitted_}};
+json::object DefaultWorkerPool::stats(json::storage_ptr sp) {
+  return json::object({{"max_workers", max_workers_},  {"running", running_.size()},  {"queued", queued_.size()},
+                       {"completed", completed_},      {"failed", failed_},           {"cancelled", cancelled_},
+                       {"total_submitted", submitted_}},
+                      std::move(sp));
 }
 
 json::array DefaultWorkerPool::list_running() { return dicts(running_, running_.size()); }

@@ -41,7 +41,7 @@ class WorkerPool {
   virtual std::string submit(std::string description, Work work) = 0;
 
   // Pool statistics; a fresh mapping the caller may extend.
-  virtual boost::json::object stats() = 0;
+  virtual boost::json::object stats(boost::json::storage_ptr sp = {}) = 0;
   virtual boost::json::array list_running() = 0;
   virtual boost::json::array list_queued() = 0;
   // At most `limit` finished tasks, the most recently finished first.

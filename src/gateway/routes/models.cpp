@@ -9,13 +9,14 @@ namespace ostrel::gateway::routes {
 
 namespace {
 
-json::object routing_settings(const config::ModelRoutingSection& settings) {
-  json::array enabled;
+json::object routing_settings(const config::ModelRoutingSection& settings, const json::storage_ptr& sp) {
+  json::array enabled(sp);
   for (const auto& model : settings.enabled_models) enabled.emplace_back(model);
-  return {{"cost_conscious", settings.cost_conscious},
-          {"default_worker_model", settings.default_worker_model},
-          {"default_scheduler_model", settings.default_scheduler_model},
-          {"enabled_models", std::move(enabled)}};
+  return json::object({{"cost_conscious", settings.cost_conscious},
+                       {"default_worker_model", settings.default_worker_model},
+                       {"default_scheduler_model", settings.default_scheduler_model},
+                       {"enabled_models", std::move(enabled)}},
+                      sp);
 }
 
 // Reads one patch value into its field with the body reader's own rules; a wrong type adds the
@@ -27,14 +28,17 @@ void read_setting(const json::value& value, std::string_view key, Field& field, 
 
 }  // namespace
 
-awaitable<Result> get_model_routing(Call&, const AppState& state) {
+awaitable<Result> get_model_routing(Call& call, const AppState& state) {
   if (!state.model_router) co_return json::object{{"models", json::array{}}, {"routing", json::object{}}};
   auto& router = *state.model_router;
-  json::object answer;
-  answer["models"] = router.get_available_models();
-  answer["routing"] = routing_settings(state.config ? state.config->model_routing : config::ModelRoutingSection{});
-  answer["usage"] = router.get_usage_stats();
-  co_return answer;
+  // Built in the call's arena: some 250 keys, one allocation.
+  const json::storage_ptr& sp = call.storage();
+  json::object answer(
+      {{"models", router.get_available_models(sp)},
+       {"routing", routing_settings(state.config ? state.config->model_routing : config::ModelRoutingSection{}, sp)},
+       {"usage", router.get_usage_stats(sp)}},
+      sp);
+  co_return json::value(std::move(answer));
 }
 
 awaitable<Result> update_model_routing(Call& call, const AppState& state) {

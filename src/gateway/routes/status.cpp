@@ -2,24 +2,28 @@
 
 #include "version.hpp"
 
-#include <string>
-
 namespace ostrel::gateway::routes {
 
-awaitable<Result> get_status(Call&, const AppState& state) {
+awaitable<Result> get_status(Call& call, const AppState& state) {
   const auto& s = state;
-  json::object status;
-  status["version"] = std::string(kVersion) + kBuildTag;
-  status["status"] = "running";
-  status["key_configured"] = s.agent ? s.agent->key_configured() : false;
-  status["onboarding_completed"] = s.config ? s.config->onboarding_completed : false;
-  status["guardrails"] = s.guardrails ? s.guardrails->get_status() : json::value(nullptr);
-  status["tools"] = s.tool_registry ? s.tool_registry->list_tools() : json::value(json::array{});
-  status["heartbeat"] = s.heartbeat ? s.heartbeat->status() : json::value(nullptr);
-  status["planner_enabled"] = s.config ? s.config->planner.enabled : false;
-  status["worker_pool"] = s.worker_pool ? json::value(s.worker_pool->stats()) : json::value(nullptr);
-  status["scheduler"] = s.scheduler ? s.scheduler->stats() : json::value(nullptr);
-  status["model_routing"] = s.model_router ? json::value(s.model_router->config().to_dict()) : json::value(nullptr);
+  // Every part is built in the call's arena: polled by every open tab, the answer costs one
+  // allocation instead of one per key.
+  const json::storage_ptr& sp = call.storage();
+  json::string version(kVersion, sp);
+  version.append(kBuildTag);
+  json::object status(
+      {{"version", std::move(version)},
+       {"status", "running"},
+       {"key_configured", s.agent ? s.agent->key_configured() : false},
+       {"onboarding_completed", s.config ? s.config->onboarding_completed : false},
+       {"guardrails", s.guardrails ? s.guardrails->get_status(sp) : json::value(nullptr)},
+       {"tools", s.tool_registry ? s.tool_registry->list_tools(sp) : json::value(json::array(sp))},
+       {"heartbeat", s.heartbeat ? s.heartbeat->status(sp) : json::value(nullptr)},
+       {"planner_enabled", s.config ? s.config->planner.enabled : false},
+       {"worker_pool", s.worker_pool ? json::value(s.worker_pool->stats(sp)) : json::value(nullptr)},
+       {"scheduler", s.scheduler ? s.scheduler->stats(sp) : json::value(nullptr)},
+       {"model_routing", s.model_router ? json::value(s.model_router->config().to_dict(sp)) : json::value(nullptr)}},
+      sp);
   co_return json::value(std::move(status));
 }
 
