@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace ostrel::http {
 namespace json = boost::json;
@@ -29,10 +30,17 @@ void write_number(std::string& out, double d) {
   if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
+template <class Integer>
+void write_integer(std::string& out, Integer n) {
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
+}
+
 void append_hex4(std::string& out, unsigned v) {
   static constexpr char digits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
+  const char text[6] = {'\\', 'u', digits[(v >> 12) & 0xF], digits[(v >> 8) & 0xF], digits[(v >> 4) & 0xF], digits[v & 0xF]};
+  out.append(text, sizeof text);
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
@@ -54,16 +62,22 @@ unsigned decode_utf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// Printable ASCII other than the quote and the backslash goes out as it is.
-bool plain_ascii(char c) { return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80; }
+// Printable ASCII other than the quote and the backslash goes out as it is; a table answers it
+// with one load per byte, as string writing is most of the cost of a long answer.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 void write_string(std::string& out, std::string_view s, bool ascii) {
   out += '"';
+  const char* text = s.data();
   for (std::size_t i = 0; i < s.size();) {
     // Most text is plain: copy each run of it whole.
     std::size_t run_end = i;
-    while (run_end < s.size() && plain_ascii(s[run_end])) ++run_end;
-    out.append(s.substr(i, run_end - i));
+    while (run_end < s.size() && kPlainAscii[static_cast<unsigned char>(text[run_end])]) ++run_end;
+    out.append(text + i, run_end - i);
     i = run_end;
     if (i == s.size()) break;
 
@@ -107,8 +121,8 @@ void write(std::string& out, const json::value& v, Style style, int depth) {
   switch (v.kind()) {
     case json::kind::null: out += "null"; return;
     case json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case json::kind::int64: out += std::to_string(v.get_int64()); return;
-    case json::kind::uint64: out += std::to_string(v.get_uint64()); return;
+    case json::kind::int64: write_integer(out, v.get_int64()); return;
+    case json::kind::uint64: write_integer(out, v.get_uint64()); return;
     case json::kind::double_: write_number(out, v.get_double()); return;
     case json::kind::string: write_string(out, v.get_string(), style.ascii); return;
     case json::kind::array: {
@@ -170,10 +184,15 @@ bool has_non_finite_number(const json::value& value) {
 }
 
 std::string to_json(const json::value& value) {
-  std::string out;
-  out.reserve(512);  // most answers fit: one allocation instead of a series of regrowths
-  write(out, value, Style{.indent = false, .ascii = false}, 0);
-  return out;
+  // Written into a buffer this thread keeps, then copied out at its exact size: an answer costs
+  // one allocation instead of a series of regrowths. A rare large answer takes the buffer along
+  // instead, so it is neither copied nor kept.
+  constexpr std::size_t kKeptCapacity = 64 * 1024;
+  thread_local std::string buffer;
+  buffer.clear();
+  write(buffer, value, Style{.indent = false, .ascii = false}, 0);
+  if (buffer.capacity() > kKeptCapacity) return std::exchange(buffer, std::string());
+  return buffer;
 }
 
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text, false); }

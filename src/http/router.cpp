@@ -6,7 +6,6 @@
 
 #include "http/json_text.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
 
@@ -39,25 +38,12 @@ BodySpec free_object_body() {
 
 // ---- Call ----
 
-namespace {
-
-// A monotonic arena whose first block lives inside it, so a status-sized answer needs no further
-// allocation. Nothing is handed back before the whole arena goes.
-class AnswerArena final : public json::memory_resource {
- private:
-  void* do_allocate(std::size_t size, std::size_t alignment) override { return arena_.allocate(size, alignment); }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
-
-  alignas(std::max_align_t) unsigned char first_block_[4096];
-  json::monotonic_resource arena_{first_block_, sizeof first_block_};
-};
-
-}  // namespace
-
 const json::storage_ptr& Call::storage() {
-  if (!storage_) storage_ = json::make_shared_resource<AnswerArena>();
-  return *storage_;
+  if (!arena_) {
+    arena_ = std::make_unique<AnswerArena>();
+    storage_ = json::storage_ptr(arena_.get());
+  }
+  return storage_;
 }
 
 const json::value* Call::find(std::string_view name) const {

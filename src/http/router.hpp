@@ -1,6 +1,7 @@
 #pragma once
 // Ordered routes with path templates, typed path and query parameters, at most one JSON body,
 // and a declared result kind. Dispatch validates everything before the handler runs.
+#include "http/answer_arena.hpp"
 #include "http/response.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,9 +111,9 @@ class Call {
   const boost::json::object& json_body() const { return std::any_cast<const boost::json::object&>(body_); }
 
   // Memory for building this call's answer: an arena made on first use and handed back whole
-  // once the last value built in it is gone, so an answer of many keys costs one allocation
-  // instead of one per key and string. Values built in it are counted holders of it; keep
-  // nothing built here for long (copy it into default storage first).
+  // with the call, so an answer of many keys costs one allocation instead of one per key and
+  // string. A value built in it must not outlive the call: a service keeps nothing built here
+  // (whatever it keeps, it copies into its own storage).
   const boost::json::storage_ptr& storage();
 
  private:
@@ -120,7 +122,8 @@ class Call {
   std::vector<std::pair<std::string, boost::json::value>> params_;
   std::vector<std::pair<std::string, std::string>> path_texts_;
   std::any body_;
-  std::optional<boost::json::storage_ptr> storage_;
+  std::unique_ptr<AnswerArena> arena_;
+  boost::json::storage_ptr storage_;
 };
 
 // Result of matching a method and path against the table.
