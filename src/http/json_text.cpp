@@ -2,9 +2,12 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace ostrel::http {
@@ -16,32 +19,6 @@ struct Style {
   bool indent;
   bool ascii;
 };
-
-void write_number(std::string& out, double d) {
-  if (!std::isfinite(d)) {  // JSON has no NaN or infinity: a reader could not parse the answer
-    out += "null";
-    return;
-  }
-  std::array<char, 32> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-  std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-  out += text;
-  // Keep a double recognisable as one: 1.0 stays 1.0, not 1.
-  if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
-}
-
-template <class Integer>
-void write_integer(std::string& out, Integer n) {
-  std::array<char, 24> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
-  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
-}
-
-void append_hex4(std::string& out, unsigned v) {
-  static constexpr char digits[] = "0123456789abcdef";
-  const char text[6] = {'\\', 'u', digits[(v >> 12) & 0xF], digits[(v >> 8) & 0xF], digits[(v >> 4) & 0xF], digits[v & 0xF]};
-  out.append(text, sizeof text);
-}
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
 // An invalid byte is taken as U+FFFD so the output stays valid JSON.
@@ -63,102 +40,207 @@ unsigned decode_utf8(std::string_view s, std::size_t& i) {
 }
 
 // Printable ASCII other than the quote and the backslash goes out as it is; a table answers it
-// with one load per byte, as string writing is most of the cost of a long answer.
+// with one load per byte.
 constexpr std::array<bool, 256> kPlainAscii = [] {
   std::array<bool, 256> plain{};
   for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
 
-void write_string(std::string& out, std::string_view s, bool ascii) {
-  out += '"';
-  const char* text = s.data();
-  for (std::size_t i = 0; i < s.size();) {
-    // Most text is plain: copy each run of it whole.
-    std::size_t run_end = i;
-    while (run_end < s.size() && kPlainAscii[static_cast<unsigned char>(text[run_end])]) ++run_end;
-    out.append(text + i, run_end - i);
-    i = run_end;
-    if (i == s.size()) break;
+// Whether eight bytes are all plain: none below 0x20, none a quote or a backslash, none above
+// 0x7F. Bit tricks on one 64-bit word, so plain text is checked eight bytes at a time.
+constexpr bool all_plain(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  auto has_byte_below = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+  return ((w & highs) | has_byte_below(w, 0x20) | has_zero_byte(w ^ (ones * '"')) | has_zero_byte(w ^ (ones * '\\'))) == 0;
+}
 
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      default: break;
+// The shortest form of a double that is a decimal of at most four characters ("15", "2.5",
+// "0.15"), written at `p`; null for any other double, which std::to_chars writes. Prices and
+// ratios are mostly such decimals, and to_chars's general search costs some hundred
+// instructions each. Four characters are always shorter than an exponent form ("1e+06"), so
+// to_chars would write the same text.
+char* short_decimal(double d, char* p) {
+  if (std::signbit(d) || !(d < 1000)) return nullptr;
+  constexpr int kScale[] = {1, 10, 100};
+  for (int places = 0; places <= 2; ++places) {
+    const double scaled = std::nearbyint(d * kScale[places]);
+    // An exact quotient is the double nearest that decimal: equal to d, the decimal reads back as d.
+    if (scaled / kScale[places] != d) continue;
+    const auto digits = static_cast<unsigned>(scaled);
+    const unsigned whole = digits / static_cast<unsigned>(kScale[places]);
+    const unsigned fraction = digits % static_cast<unsigned>(kScale[places]);
+    const int whole_width = whole >= 100 ? 3 : whole >= 10 ? 2 : 1;
+    if (whole_width + (places > 0 ? 1 + places : 0) > 4) return nullptr;
+    p = std::to_chars(p, p + 3, whole).ptr;
+    if (places > 0) {
+      *p++ = '.';
+      if (places == 2) *p++ = static_cast<char>('0' + fraction / 10);
+      *p++ = static_cast<char>('0' + fraction % 10);
     }
-    if (c < 0x20) { append_hex4(out, c); ++i; continue; }
-    std::size_t start = i;
-    unsigned cp = decode_utf8(s, i);
-    if (ascii) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        append_hex4(out, 0xD800 + (cp >> 10));
-        append_hex4(out, 0xDC00 + (cp & 0x3FF));
+    return p;
+  }
+  return nullptr;
+}
+
+// Writes JSON text at the end of `out`. Text goes through a cursor into room made ahead, so a
+// long answer's hundreds of keys and short strings cost no capacity check per character.
+class Writer {
+ public:
+  Writer(std::string& out, Style style) : out_(out), pos_(out.size()), style_(style) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(pos_); }  // drops the room made but not used
+
+  void value(const json::value& v, int depth) {
+    switch (v.kind()) {
+      case json::kind::null: put("null"); return;
+      case json::kind::bool_: put(v.get_bool() ? std::string_view("true") : std::string_view("false")); return;
+      case json::kind::int64: integer(v.get_int64()); return;
+      case json::kind::uint64: integer(v.get_uint64()); return;
+      case json::kind::double_: number(v.get_double()); return;
+      case json::kind::string: string(v.get_string()); return;
+      case json::kind::array: {
+        const auto& arr = v.get_array();
+        if (arr.empty()) { put("[]"); return; }
+        put('[');
+        bool first = true;
+        for (const auto& item : arr) {
+          if (!first) put(',');
+          first = false;
+          if (style_.indent) newline(depth + 1);
+          value(item, depth + 1);
+        }
+        if (style_.indent) newline(depth);
+        put(']');
+        return;
+      }
+      case json::kind::object: {
+        const auto& obj = v.get_object();
+        if (obj.empty()) { put("{}"); return; }
+        put('{');
+        bool first = true;
+        for (const auto& [key, item] : obj) {
+          if (!first) put(',');
+          first = false;
+          if (style_.indent) newline(depth + 1);
+          string(key);
+          put(style_.indent ? std::string_view(": ") : std::string_view(":"));
+          value(item, depth + 1);
+        }
+        if (style_.indent) newline(depth);
+        put('}');
+        return;
+      }
+    }
+  }
+
+  void string(std::string_view s) {
+    // Plain text, the usual case, is copied byte by byte into room made for all of it; the
+    // first byte that needs more ends the fast path.
+    char* p = room(s.size() + 2);
+    *p++ = '"';
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= s.size(); i += 8, p += 8) {
+      std::memcpy(&word, in + i, 8);
+      if (!all_plain(word)) break;
+      std::memcpy(p, &word, 8);
+    }
+    while (i < s.size() && kPlainAscii[in[i]]) *p++ = static_cast<char>(in[i++]);
+    pos_ = static_cast<std::size_t>(p - out_.data());
+    if (i < s.size()) escaped(s, i);
+    put('"');
+  }
+
+  void number(double d) {
+    if (!std::isfinite(d)) {  // JSON has no NaN or infinity: a reader could not parse the answer
+      put("null");
+      return;
+    }
+    char* p = room(32);
+    char* end = short_decimal(d, p);
+    if (end == nullptr) end = std::to_chars(p, p + 32, d).ptr;
+    std::string_view text(p, static_cast<std::size_t>(end - p));
+    pos_ += text.size();
+    // Keep a double recognisable as one: 1.0 stays 1.0, not 1.
+    if (text.find_first_of(".eEn") == std::string_view::npos) put(".0");
+  }
+
+ private:
+  char* room(std::size_t n) {
+    if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n + 256));
+    return out_.data() + pos_;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
+  }
+  void put(std::string_view text) {
+    std::copy(text.begin(), text.end(), room(text.size()));
+    pos_ += text.size();
+  }
+
+  template <class Integer>
+  void integer(Integer n) {
+    char* p = room(24);
+    pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, n).ptr - p);
+  }
+
+  void newline(int depth) {
+    char* p = room(static_cast<std::size_t>(depth) * 2 + 1);
+    *p = '\n';
+    std::fill_n(p + 1, depth * 2, ' ');
+    pos_ += static_cast<std::size_t>(depth) * 2 + 1;
+  }
+
+  void hex4(unsigned v) {
+    static constexpr char digits[] = "0123456789abcdef";
+    put(std::string_view{std::array<char, 6>{'\\', 'u', digits[(v >> 12) & 0xF], digits[(v >> 8) & 0xF],
+                                             digits[(v >> 4) & 0xF], digits[v & 0xF]}
+                             .data(),
+                         6});
+  }
+
+  // The rest of `s` from `i`, where escapes, control characters and non-ASCII text begin.
+  void escaped(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (kPlainAscii[c]) { put(static_cast<char>(c)); ++i; continue; }
+      switch (c) {
+        case '"': put("\\\""); ++i; continue;
+        case '\\': put("\\\\"); ++i; continue;
+        case '\n': put("\\n"); ++i; continue;
+        case '\r': put("\\r"); ++i; continue;
+        case '\t': put("\\t"); ++i; continue;
+        case '\b': put("\\b"); ++i; continue;
+        case '\f': put("\\f"); ++i; continue;
+        default: break;
+      }
+      if (c < 0x20) { hex4(c); ++i; continue; }
+      const std::size_t start = i;
+      unsigned cp = decode_utf8(s, i);
+      if (style_.ascii) {
+        if (cp >= 0x10000) {
+          cp -= 0x10000;
+          hex4(0xD800 + (cp >> 10));
+          hex4(0xDC00 + (cp & 0x3FF));
+        } else {
+          hex4(cp);
+        }
+      } else if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
+        put("\xEF\xBF\xBD");
       } else {
-        append_hex4(out, cp);
+        put(s.substr(start, i - start));
       }
-    } else if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(start, i - start));
     }
   }
-  out += '"';
-}
 
-void newline(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
-void write(std::string& out, const json::value& v, Style style, int depth) {
-  switch (v.kind()) {
-    case json::kind::null: out += "null"; return;
-    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case json::kind::int64: write_integer(out, v.get_int64()); return;
-    case json::kind::uint64: write_integer(out, v.get_uint64()); return;
-    case json::kind::double_: write_number(out, v.get_double()); return;
-    case json::kind::string: write_string(out, v.get_string(), style.ascii); return;
-    case json::kind::array: {
-      const auto& arr = v.get_array();
-      if (arr.empty()) { out += "[]"; return; }
-      out += '[';
-      bool first = true;
-      for (const auto& item : arr) {
-        if (!first) out += ',';
-        first = false;
-        if (style.indent) newline(out, depth + 1);
-        write(out, item, style, depth + 1);
-      }
-      if (style.indent) newline(out, depth);
-      out += ']';
-      return;
-    }
-    case json::kind::object: {
-      const auto& obj = v.get_object();
-      if (obj.empty()) { out += "{}"; return; }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : obj) {
-        if (!first) out += ',';
-        first = false;
-        if (style.indent) newline(out, depth + 1);
-        write_string(out, key, style.ascii);
-        out += style.indent ? ": " : ":";
-        write(out, item, style, depth + 1);
-      }
-      if (style.indent) newline(out, depth);
-      out += '}';
-      return;
-    }
-  }
-}
+  std::string& out_;
+  std::size_t pos_;  // end of the text written; out_ beyond it is room made ahead
+  Style style_;
+};
 
 }  // namespace
 
@@ -190,18 +272,22 @@ std::string to_json(const json::value& value) {
   constexpr std::size_t kKeptCapacity = 64 * 1024;
   thread_local std::string buffer;
   buffer.clear();
-  write(buffer, value, Style{.indent = false, .ascii = false}, 0);
+  Writer(buffer, Style{.indent = false, .ascii = false}).value(value, 0);
   if (buffer.capacity() > kKeptCapacity) return std::exchange(buffer, std::string());
   return buffer;
 }
 
-void append_json_string(std::string& out, std::string_view text) { write_string(out, text, false); }
+void append_json_string(std::string& out, std::string_view text) {
+  Writer(out, Style{.indent = false, .ascii = false}).string(text);
+}
 
-void append_json_number(std::string& out, double number) { write_number(out, number); }
+void append_json_number(std::string& out, double number) {
+  Writer(out, Style{.indent = false, .ascii = false}).number(number);
+}
 
 std::string to_json_file_text(const json::value& value) {
   std::string out;
-  write(out, value, Style{.indent = true, .ascii = true}, 0);
+  Writer(out, Style{.indent = true, .ascii = true}).value(value, 0);
   return out;
 }
 

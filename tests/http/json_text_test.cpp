@@ -5,7 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace ostrel::http {
 namespace {
@@ -25,6 +29,31 @@ TEST(JsonText, NumbersThatAreNotFiniteAreWrittenAsNull) {
   EXPECT_FALSE(has_non_finite_number(json::parse(R"({"a":[1e300,{"b":2}]})")));
   EXPECT_EQ(to_json(parsed), R"({"a":[null,null,1.5]})");
   EXPECT_EQ(to_json(json::value(std::nan(""))), "null");
+}
+
+// Short decimals take a fast path; every double must still read exactly as std::to_chars writes
+// it (with ".0" after a whole number).
+TEST(JsonText, EveryDoubleIsWrittenInItsShortestForm) {
+  auto expected = [](double d) {
+    char buf[32];
+    std::string text(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+  };
+  std::vector<double> values = {-0.0, 0.0, 999.0, 999.5, 999.99, 1000.0, 1e6, 0.001, 0.0001, 1e-300, 0.30000000000000004,
+                                2.675, 1.005, 0.1 + 0.2, 5e-324, 1.7976931348623157e308, 123.456, -0.5, -15.0};
+  for (int i = 0; i <= 100'000; ++i) {
+    values.push_back(i / 100.0);
+    values.push_back(i / 10.0);
+    values.push_back(std::nextafter(i / 100.0, 1e9));
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20'000; ++i) values.push_back(std::uniform_real_distribution<double>(0, 1000)(random));
+  for (double d : values) {
+    std::string written;
+    append_json_number(written, d);
+    ASSERT_EQ(written, expected(d)) << "for " << expected(d);
+  }
 }
 
 TEST(JsonText, FileFormIsIndentedAndAsciiEscaped) {

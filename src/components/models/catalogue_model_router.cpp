@@ -11,27 +11,40 @@ namespace json = boost::json;
 CatalogueModelRouter::CatalogueModelRouter(RoutingConfig settings, KeyedProviders keyed_providers)
     : settings_(std::move(settings)), keyed_providers_(std::move(keyed_providers)) {}
 
-json::array CatalogueModelRouter::get_available_models(json::storage_ptr sp) {
-  const auto& enabled = settings_.enabled_models;
-  const std::set<std::string> keyed = keyed_providers_();
+namespace {
+
+json::array list_models(const std::set<std::string>& keyed, const std::vector<std::string>& enabled) {
   const auto& catalogue = model_catalogue();
-  json::array models(sp);
+  json::array models;
   models.reserve(catalogue.size());
   for (const ModelInfo& model : catalogue) {
     // No list of enabled models means every model may be used.
     const bool is_enabled = enabled.empty() || std::find(enabled.begin(), enabled.end(), model.id) != enabled.end();
-    models.push_back(json::object({{"id", model.id},
-                                   {"provider", model.provider},
-                                   {"display_name", model.display_name},
-                                   {"context_window", model.context_window},
-                                   {"input_cost_per_million", model.input_cost_per_million},
-                                   {"output_cost_per_million", model.output_cost_per_million},
-                                   {"tier", model.tier},
-                                   {"available", keyed.contains(std::string(model.provider))},
-                                   {"enabled", is_enabled}},
-                                  sp));
+    models.push_back(json::object{{"id", model.id},
+                                  {"provider", model.provider},
+                                  {"display_name", model.display_name},
+                                  {"context_window", model.context_window},
+                                  {"input_cost_per_million", model.input_cost_per_million},
+                                  {"output_cost_per_million", model.output_cost_per_million},
+                                  {"tier", model.tier},
+                                  {"available", keyed.contains(std::string(model.provider))},
+                                  {"enabled", is_enabled}});
   }
   return models;
+}
+
+}  // namespace
+
+json::array CatalogueModelRouter::get_available_models(json::storage_ptr sp) {
+  // The list changes only with the keys and the enabled models: it is built again when either
+  // differs from what it was built from, and otherwise copied as it stands.
+  std::set<std::string> keyed = keyed_providers_();
+  const auto& enabled = settings_.enabled_models;
+  if (!listed_ || listed_->keyed != keyed || listed_->enabled != enabled) {
+    json::array list = list_models(keyed, enabled);
+    listed_ = ListedModels{std::move(keyed), enabled, std::move(list)};
+  }
+  return json::array(listed_->list, std::move(sp));
 }
 
 void CatalogueModelRouter::record_usage(const std::string& model_id, std::int64_t input_tokens,

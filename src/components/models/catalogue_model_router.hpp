@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ostrel::models {
 
@@ -30,8 +32,15 @@ class CatalogueModelRouter : public ModelRouter {
     std::int64_t output_tokens = 0;
     double cost = 0;
   };
+  // The model list as last built, and the keys and enabled models it was built from.
+  struct ListedModels {
+    std::set<std::string> keyed;
+    std::vector<std::string> enabled;
+    boost::json::array list;
+  };
   RoutingConfig settings_;
   KeyedProviders keyed_providers_;
+  std::optional<ListedModels> listed_;
   std::map<std::string, Usage> usage_;  // by model id
 };
 
