@@ -84,14 +84,34 @@ char* short_decimal(double d, char* p) {
   return nullptr;
 }
 
+// Copies the plain beginning of `s` to `p` (which has room for all of `s`), eight bytes at a time
+// while it can; returns how many bytes were plain.
+std::size_t copy_plain(std::string_view s, char* p) {
+  const char* in = s.data();
+  std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, in + i, 8);
+    if (!all_plain(word)) break;
+    std::memcpy(p + i, &word, 8);
+  }
+  while (i < s.size() && kPlainAscii[static_cast<unsigned char>(in[i])]) {
+    p[i] = in[i];
+    ++i;
+  }
+  return i;
+}
+
 // Writes JSON text at the end of `out`. Text goes through a cursor into room made ahead, so a
 // long answer's hundreds of keys and short strings cost no capacity check per character.
 class Writer {
  public:
-  Writer(std::string& out, Style style) : out_(out), pos_(out.size()), style_(style) {}
+  // Writes from `start` on; whatever `out` holds beyond it is room to write over.
+  Writer(std::string& out, Style style, std::size_t start) : out_(out), pos_(start), style_(style) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { out_.resize(pos_); }  // drops the room made but not used
+
+  // Where the text written ends; `out` beyond it is room made ahead, for the caller to drop.
+  std::size_t end() const { return pos_; }
 
   void value(const json::value& v, int depth) {
     switch (v.kind()) {
@@ -122,11 +142,15 @@ class Writer {
         put('{');
         bool first = true;
         for (const auto& [key, item] : obj) {
-          if (!first) put(',');
+          if (style_.indent) {
+            if (!first) put(',');
+            newline(depth + 1);
+            string(key);
+            put(": ");
+          } else {
+            compact_key(key, first);
+          }
           first = false;
-          if (style_.indent) newline(depth + 1);
-          string(key);
-          put(style_.indent ? std::string_view(": ") : std::string_view(":"));
           value(item, depth + 1);
         }
         if (style_.indent) newline(depth);
@@ -137,21 +161,33 @@ class Writer {
   }
 
   void string(std::string_view s) {
-    // Plain text, the usual case, is copied byte by byte into room made for all of it; the
-    // first byte that needs more ends the fast path.
+    // Plain text, the usual case, is copied into room made for all of it; the first byte that
+    // needs more ends the fast path.
     char* p = room(s.size() + 2);
     *p++ = '"';
-    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0;
-    for (std::uint64_t word; i + 8 <= s.size(); i += 8, p += 8) {
-      std::memcpy(&word, in + i, 8);
-      if (!all_plain(word)) break;
-      std::memcpy(p, &word, 8);
-    }
-    while (i < s.size() && kPlainAscii[in[i]]) *p++ = static_cast<char>(in[i++]);
-    pos_ = static_cast<std::size_t>(p - out_.data());
+    const std::size_t i = copy_plain(s, p);
+    pos_ = static_cast<std::size_t>(p + i - out_.data());
     if (i < s.size()) escaped(s, i);
     put('"');
+  }
+
+  // `,"key":` (no comma before the first member) in one piece when the key is plain text, as
+  // nearly every key is.
+  void compact_key(std::string_view key, bool first) {
+    char* p = room(key.size() + 4);
+    const char* const begin = p;
+    if (!first) *p++ = ',';
+    *p++ = '"';
+    if (copy_plain(key, p) < key.size()) {
+      if (!first) put(',');
+      string(key);
+      put(':');
+      return;
+    }
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    pos_ += static_cast<std::size_t>(p - begin);
   }
 
   void number(double d) {
@@ -267,27 +303,47 @@ bool has_non_finite_number(const json::value& value) {
 
 std::string to_json(const json::value& value) {
   // Written into a buffer this thread keeps, then copied out at its exact size: an answer costs
-  // one allocation instead of a series of regrowths. A rare large answer takes the buffer along
+  // one allocation instead of a series of regrowths. The buffer's whole size is room to write
+  // over, so it is neither cleared nor filled again. A rare large answer takes the buffer along
   // instead, so it is neither copied nor kept.
-  constexpr std::size_t kKeptCapacity = 64 * 1024;
+  constexpr std::size_t kKeptSize = 64 * 1024;
   thread_local std::string buffer;
-  buffer.clear();
-  Writer(buffer, Style{.indent = false, .ascii = false}).value(value, 0);
-  if (buffer.capacity() > kKeptCapacity) return std::exchange(buffer, std::string());
-  return buffer;
+  Writer writer(buffer, Style{.indent = false, .ascii = false}, 0);
+  writer.value(value, 0);
+  if (buffer.size() > kKeptSize) {
+    buffer.resize(writer.end());
+    return std::exchange(buffer, std::string());
+  }
+  return std::string(buffer.data(), writer.end());
+}
+
+namespace {
+
+// Appends with `write` and drops the room made but not used.
+template <class Write>
+void append(std::string& out, Style style, Write write) {
+  Writer writer(out, style, out.size());
+  write(writer);
+  out.resize(writer.end());
+}
+
+}  // namespace
+
+void append_json(std::string& out, const json::value& value) {
+  append(out, Style{.indent = false, .ascii = false}, [&](Writer& w) { w.value(value, 0); });
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  Writer(out, Style{.indent = false, .ascii = false}).string(text);
+  append(out, Style{.indent = false, .ascii = false}, [&](Writer& w) { w.string(text); });
 }
 
 void append_json_number(std::string& out, double number) {
-  Writer(out, Style{.indent = false, .ascii = false}).number(number);
+  append(out, Style{.indent = false, .ascii = false}, [&](Writer& w) { w.number(number); });
 }
 
 std::string to_json_file_text(const json::value& value) {
   std::string out;
-  Writer(out, Style{.indent = true, .ascii = true}).value(value, 0);
+  append(out, Style{.indent = true, .ascii = true}, [&](Writer& w) { w.value(value, 0); });
   return out;
 }
 

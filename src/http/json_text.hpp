@@ -24,6 +24,9 @@ bool has_non_finite_number(const boost::json::value& value);
 // Compact: {"a":1,"b":[true,null]} with non-ASCII text kept as UTF-8.
 std::string to_json(const boost::json::value& value);
 
+// The compact text of a value appended to `out`, as to_json writes it.
+void append_json(std::string& out, const boost::json::value& value);
+
 // The compact text of one string or one double appended to `out`, exactly as to_json writes it:
 // for long answers written straight into text, without a tree of JSON values first.
 void append_json_string(std::string& out, std::string_view text);

@@ -62,7 +62,12 @@ class Call;
 // Builds the JSON Schema of a route's successful answer. Kept as a function and called only when
 // the API document is written (or a test checks an answer), so the schemas cost nothing at start.
 using AnswerSchema = boost::json::object (*)();
-using Result = std::variant<boost::json::value, Response>;
+// A mapping answer written as JSON text already: for an answer put together from parts a service
+// keeps written, so they are not built and written again for every call.
+struct JsonText {
+  std::string text;  // one JSON object
+};
+using Result = std::variant<boost::json::value, Response, JsonText>;
 using Handler = std::function<boost::asio::awaitable<Result>(Call&)>;
 
 struct Route {

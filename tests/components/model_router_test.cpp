@@ -2,6 +2,7 @@
 // usage counts estimate cost from the catalogue.
 #include "components/models/catalogue_model_router.hpp"
 #include "http/answer_arena.hpp"
+#include "http/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,13 @@ TEST(ModelRouter, ListingFollowsEveryChangeOfKeysAndEnabledModels) {
     const Step& step = steps[i];
     keyed = step.keyed;
     router.config().enabled_models = step.enabled;
-    // Asked twice: the second answer (and one built in an answer arena) must be the same.
+    // Asked twice: the second answer (built in an answer arena, and the kept text) must be the same.
     for (int ask = 0; ask < 2; ++ask) {
       auto arena = std::make_unique<http::AnswerArena>();
       const json::array models = ask == 0 ? router.get_available_models()
                                           : router.get_available_models(json::storage_ptr(arena.get()));
       ASSERT_EQ(models.size(), all) << "step " << i;
+      EXPECT_EQ(router.available_models_json(), http::to_json(models)) << "step " << i;
       EXPECT_EQ(marked(models, "available"), step.available) << "step " << i;
       EXPECT_EQ(marked(models, "enabled").size(), step.now_enabled.empty() ? all : step.now_enabled.size()) << "step " << i;
       if (!step.now_enabled.empty()) EXPECT_EQ(marked(models, "enabled"), step.now_enabled) << "step " << i;

@@ -58,6 +58,11 @@ Handler fail_with(std::function<void()> thrower) {
   };
 }
 
+// Answers JSON it wrote itself.
+Handler answer_text(std::string text) {
+  return [text](Call&) -> awaitable<Result> { co_return JsonText{text}; };
+}
+
 Router sample_router() {
   Router inner("/things");
   inner.add({Verb::get, "/active", "active", answer(json::object{{"which", "active"}}), Returns::mapping});
@@ -75,6 +80,8 @@ Router sample_router() {
   app.add({Verb::get, "/kind/list", "list_kind", answer(json::object{}), Returns::mapping_list});
   app.add({Verb::get, "/kind/texts", "texts_kind", answer(json::object{{"a", 1}}), Returns::text_mapping});
   app.add({Verb::get, "/kind/null", "null_kind", answer(nullptr), Returns::mapping_or_null});
+  app.add({Verb::get, "/kind/written", "written_kind", answer_text(R"({"a":[1]})"), Returns::mapping});
+  app.add({Verb::get, "/kind/written-list", "written_list_kind", answer_text("[]"), Returns::mapping_list});
   return app;
 }
 
@@ -213,7 +220,9 @@ TEST(Router, HandlerErrorsAndDeclaredKinds) {
                         Case{"/boom/other", 500, R"({"detail":"Internal Server Error"})"},
                         Case{"/kind/list", 500, R"({"detail":"Internal Server Error"})"},
                         Case{"/kind/texts", 500, R"({"detail":"Internal Server Error"})"},
-                        Case{"/kind/null", 200, "null"}}) {
+                        Case{"/kind/null", 200, "null"},
+                        Case{"/kind/written", 200, R"({"a":[1]})"},
+                        Case{"/kind/written-list", 500, R"({"detail":"Internal Server Error"})"}}) {
     auto r = client.get(c.target);
     EXPECT_EQ(r.status(), c.status) << c.target;
     EXPECT_EQ(r.raw.body, c.body) << c.target;

@@ -35,17 +35,22 @@ json::array list_models(const std::set<std::string>& keyed, const std::vector<st
 
 }  // namespace
 
-json::array CatalogueModelRouter::get_available_models(json::storage_ptr sp) {
+const CatalogueModelRouter::ListedModels& CatalogueModelRouter::listed() {
   // The list changes only with the keys and the enabled models: it is built again when either
-  // differs from what it was built from, and otherwise copied as it stands.
+  // differs from what it was built from, and otherwise answered as it stands.
   std::set<std::string> keyed = keyed_providers_();
   const auto& enabled = settings_.enabled_models;
   if (!listed_ || listed_->keyed != keyed || listed_->enabled != enabled) {
     json::array list = list_models(keyed, enabled);
-    listed_ = ListedModels{std::move(keyed), enabled, std::move(list)};
+    std::string text = http::to_json(list);
+    listed_ = ListedModels{std::move(keyed), enabled, std::move(list), std::move(text)};
   }
-  return json::array(listed_->list, std::move(sp));
+  return *listed_;
 }
+
+json::array CatalogueModelRouter::get_available_models(json::storage_ptr sp) { return json::array(listed().list, std::move(sp)); }
+
+std::string CatalogueModelRouter::available_models_json() { return listed().text; }
 
 void CatalogueModelRouter::record_usage(const std::string& model_id, std::int64_t input_tokens,
                                         std::int64_t output_tokens) {

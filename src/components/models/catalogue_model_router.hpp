@@ -22,6 +22,8 @@ class CatalogueModelRouter : public ModelRouter {
 
   RoutingConfig& config() override { return settings_; }
   boost::json::array get_available_models(boost::json::storage_ptr sp = {}) override;
+  // Kept written along with the list, so a listing costs neither building nor writing it.
+  std::string available_models_json() override;
   boost::json::object get_usage_stats(boost::json::storage_ptr sp = {}) override;
   void record_usage(const std::string& model_id, std::int64_t input_tokens, std::int64_t output_tokens) override;
 
@@ -32,12 +34,15 @@ class CatalogueModelRouter : public ModelRouter {
     std::int64_t output_tokens = 0;
     double cost = 0;
   };
-  // The model list as last built, and the keys and enabled models it was built from.
+  // The model list as last built, its text, and the keys and enabled models it was built from.
   struct ListedModels {
     std::set<std::string> keyed;
     std::vector<std::string> enabled;
     boost::json::array list;
+    std::string text;
   };
+  // The listing for the current keys and enabled models, built again only when they changed.
+  const ListedModels& listed();
   RoutingConfig settings_;
   KeyedProviders keyed_providers_;
   std::optional<ListedModels> listed_;

@@ -1,6 +1,7 @@
 #include "gateway/routes/models.hpp"
 
 #include "gateway/records.hpp"
+#include "http/json_text.hpp"
 
 #include <string>
 #include <vector>
@@ -31,14 +32,16 @@ void read_setting(const json::value& value, std::string_view key, Field& field, 
 awaitable<Result> get_model_routing(Call& call, const AppState& state) {
   if (!state.model_router) co_return json::object{{"models", json::array{}}, {"routing", json::object{}}};
   auto& router = *state.model_router;
-  // Built in the call's arena: some 250 keys, one allocation.
+  // The model list comes written as the router keeps it; the settings and usage, built in the
+  // call's arena, are written around it.
   const json::storage_ptr& sp = call.storage();
-  json::object answer(
-      {{"models", router.get_available_models(sp)},
-       {"routing", routing_settings(state.config ? state.config->model_routing : config::ModelRoutingSection{}, sp)},
-       {"usage", router.get_usage_stats(sp)}},
-      sp);
-  co_return json::value(std::move(answer));
+  http::JsonText answer{R"({"models":)" + router.available_models_json()};
+  answer.text += R"(,"routing":)";
+  http::append_json(answer.text, routing_settings(state.config ? state.config->model_routing : config::ModelRoutingSection{}, sp));
+  answer.text += R"(,"usage":)";
+  http::append_json(answer.text, router.get_usage_stats(sp));
+  answer.text += '}';
+  co_return answer;
 }
 
 awaitable<Result> update_model_routing(Call& call, const AppState& state) {
