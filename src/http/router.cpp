@@ -190,7 +190,7 @@ Router::Pattern Router::compile(std::string_view path_template) {
 }
 
 // Matches decoded segments against a template; fills the parameter values.
-bool Router::match_segments(const Pattern& pattern, const std::vector<std::string>& parts,
+bool Router::match_segments(const Pattern& pattern, std::span<const std::string> parts,
                     std::vector<std::pair<std::string, std::string>>& values) {
   values.clear();
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -241,8 +241,19 @@ Router& Router::include(const Router& other, std::string_view mount_prefix) {
 }
 
 Match Router::match(Verb method, std::string_view raw_path) const {
-  std::vector<std::string> parts;
-  for (auto raw : split_path(raw_path)) parts.push_back(percent_decode(raw));
+  // The decoded segments go into a list this thread keeps, so matching a path allocates nothing
+  // once an earlier path had as many segments.
+  thread_local std::vector<std::string> segments;
+  std::size_t count = 0;
+  std::string_view rest = raw_path.starts_with('/') ? raw_path.substr(1) : raw_path;
+  for (bool more = true; more;) {
+    const std::size_t slash = rest.find('/');
+    more = slash != std::string_view::npos;
+    if (count == segments.size()) segments.emplace_back();
+    segments[count++] = percent_decode(rest.substr(0, slash));
+    if (more) rest.remove_prefix(slash + 1);
+  }
+  const std::span<const std::string> parts(segments.data(), count);
   Match result;
   std::vector<std::pair<std::string, std::string>> values;
   for (std::size_t i = 0; i < routes_.size(); ++i) {

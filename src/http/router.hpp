@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -166,7 +167,7 @@ class Router {
   };
   using Pattern = std::vector<Segment>;
   static Pattern compile(std::string_view path_template);
-  static bool match_segments(const Pattern& pattern, const std::vector<std::string>& parts,
+  static bool match_segments(const Pattern& pattern, std::span<const std::string> parts,
                              std::vector<std::pair<std::string, std::string>>& values);
 
   std::string prefix_;
