@@ -14,7 +14,7 @@ DefaultAgent::DefaultAgent(std::shared_ptr<config::OstrelConfig> config, std::sh
 
 bool DefaultAgent::key_configured() const {
   if (secrets_ && !secrets_->get_key(model_.provider).empty()) return true;
-  const std::string variable = config::provider_env_var(model_.provider).value_or(model_.api_key_env);
+  const std::string_view variable = config::provider_env_var(model_.provider).value_or(model_.api_key_env);
   if (variable.empty()) return false;
   return !platform_->getenv(variable).value_or("").empty();
 }

@@ -31,7 +31,7 @@ const std::vector<std::pair<std::string, std::string>> PROVIDER_ENV_VARS = {
     {"deepseek", "DEEPSEEK_API_KEY"},     {"xai", "XAI_API_KEY"},
 };
 
-std::optional<std::string> provider_env_var(std::string_view provider) {
+std::optional<std::string_view> provider_env_var(std::string_view provider) {
   for (const auto& [name, variable] : PROVIDER_ENV_VARS)
     if (name == provider) return variable;
   return std::nullopt;

@@ -229,6 +229,6 @@ std::string dotted(const std::vector<std::string>& field);
 // Provider name -> environment variable that holds its API key, in a fixed order.
 extern const std::vector<std::pair<std::string, std::string>> PROVIDER_ENV_VARS;
 
-std::optional<std::string> provider_env_var(std::string_view provider);
+std::optional<std::string_view> provider_env_var(std::string_view provider);
 
 }  // namespace ostrel::config

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -53,8 +55,12 @@ std::shared_mutex& environment_lock() {
 }  // namespace
 
 std::optional<std::string> read_environment(std::string_view name) {
+  // The name is made a C string on the stack: asked on every status poll, it costs no allocation.
+  std::array<char, 256> terminated{};
+  if (name.size() >= terminated.size() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::copy(name.begin(), name.end(), terminated.begin());
   std::shared_lock reading(environment_lock());
-  const char* value = std::getenv(std::string(name).c_str());
+  const char* value = std::getenv(terminated.data());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
