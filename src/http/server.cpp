@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -69,36 +70,56 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool bodiless_status(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
 
-// Status, headers and keep-alive of an answer, the same for text and file bodies.
-template <class Body>
-void fill_header(bh::response<Body>& out, const Response& answer, bool api, bool keep_alive,
-                 const std::vector<std::pair<std::string, std::string>>& cors) {
-  out.result(answer.status);
-  if (!answer.content_type.empty() && !bodiless_status(answer.status)) out.set(bh::field::content_type, answer.content_type);
-  for (const auto& [name, value] : answer.headers) out.insert(name, value);
-  for (const auto& [name, value] : cors) out.set(name, value);
-  out.set("X-Content-Type-Options", "nosniff");
+// The header fields of an answer other than Content-Length and Connection, in order, the same
+// for text and file bodies: `emit(name, value)` for each.
+template <class Emit>
+void for_each_field(const Response& answer, bool api, const std::vector<std::pair<std::string, std::string>>& cors,
+                    Emit emit) {
+  if (!answer.content_type.empty() && !bodiless_status(answer.status)) emit("Content-Type", answer.content_type);
+  for (const auto& [name, value] : answer.headers) {
+    // A CORS field of the guard's takes the place of the handler's own of the same name.
+    const bool replaced = std::any_of(cors.begin(), cors.end(), [&](const auto& field) { return iequals(field.first, name); });
+    if (!replaced) emit(name, value);
+  }
+  for (const auto& [name, value] : cors) emit(name, value);
+  emit("X-Content-Type-Options", "nosniff");
   // API answers hold the user's data and change with every call: never kept by a cache, unless
   // the handler chose its own caching (the theme is revalidated, not refetched blindly).
-  if (api && answer.header("Cache-Control") == nullptr) out.set(bh::field::cache_control, "no-store");
+  if (api && answer.header("Cache-Control") == nullptr) emit("Cache-Control", "no-store");
+}
+
+// Status, headers and keep-alive of a file answer, for the file sender.
+void fill_header(bh::response<bh::empty_body>& out, const Response& answer, bool api, bool keep_alive,
+                 const std::vector<std::pair<std::string, std::string>>& cors) {
+  out.result(answer.status);
+  for_each_field(answer, api, cors, [&out](std::string_view name, std::string_view value) { out.insert(name, value); });
   out.keep_alive(keep_alive);
 }
 
-// "HTTP/1.1 200 OK\r\n", the fields in their order, and the empty line, into `text` (replaced).
-void write_head_text(const bh::response_header<>& header, std::string& text) {
-  text.clear();
-  text += header.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  text += std::to_string(header.result_int());
+// "HTTP/1.1 200 OK\r\n", the answer's fields, Connection as keep-alive needs it, Content-Length
+// (`length`, unless the status has no body) and the empty line, into `text` (replaced). Written
+// straight from the answer: no field container is built for an answer sent whole.
+void write_head_text(const Response& answer, unsigned version, bool api, bool keep_alive,
+                     const std::vector<std::pair<std::string, std::string>>& cors, std::uint64_t length,
+                     std::string& text) {
+  auto field = [&text](std::string_view name, std::string_view value) {
+    text.append(name);
+    text.append(": ");
+    text.append(value);
+    text.append("\r\n");
+  };
+  text.assign(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  char number[24];
+  text.append(number, std::to_chars(number, number + sizeof number, answer.status).ptr);
   text += ' ';
-  text += header.reason();
-  text += "\r\n";
-  for (const auto& field : header) {
-    text += field.name_string();
-    text += ": ";
-    text += field.value();
-    text += "\r\n";
-  }
-  text += "\r\n";
+  text.append(bh::obsolete_reason(bh::int_to_status(answer.status)));
+  text.append("\r\n");
+  for_each_field(answer, api, cors, field);
+  // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 closes unless told to keep it.
+  if (version == 10 && keep_alive) field("Connection", "keep-alive");
+  if (version != 10 && !keep_alive) field("Connection", "close");
+  if (!bodiless_status(answer.status)) field("Content-Length", std::string_view(number, std::to_chars(number, number + sizeof number, length).ptr));
+  text.append("\r\n");
 }
 
 // From this size on, an answer's memory is handed back to the system once it is sent.
@@ -289,10 +310,7 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
         length = answer.body.size();
       }
     }
-    bh::response<bh::empty_body> out{bh::status::ok, request.version()};
-    fill_header(out, answer, api, keep_alive, cors);
-    if (!bodiless_status(answer.status)) out.content_length(length);
-    write_head_text(out, head);
+    write_head_text(answer, request.version(), api, keep_alive, cors, length, head);
     auto [head_ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
     co_return head_ec;
   }
@@ -315,17 +333,11 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
     spdlog::warn("cannot send {}: {}", answer.file->string(), ec.message());
     answer = error_response(404, "Not Found");
   }
-  bh::response<bh::empty_body> out{bh::status::ok, request.version()};
-  fill_header(out, answer, api, keep_alive, cors);
-  if (bodiless_status(answer.status)) {
-    answer.body.clear();
-  } else {
-    out.content_length(answer.body.size());
-  }
+  if (bodiless_status(answer.status)) answer.body.clear();
   // The header goes out as one piece of text, followed by the body in one gathered write.
   // A large answer (a manifest of every file) is sent in slices of at most 64 KiB, so other
   // connections get a turn of the loop between them.
-  write_head_text(out, head);
+  write_head_text(answer, request.version(), api, keep_alive, cors, answer.body.size(), head);
   const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(answer.body)};
   auto [write_ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
   if (answer.body.size() >= kLargeAnswer) release_large_body(answer.body);
