@@ -89,10 +89,19 @@ char* short_decimal(double d, char* p) {
 std::size_t copy_plain(std::string_view s, char* p) {
   const char* in = s.data();
   std::size_t i = 0;
-  for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+  std::uint64_t word;
+  for (; i + 8 <= s.size(); i += 8) {
     std::memcpy(&word, in + i, 8);
     if (!all_plain(word)) break;
     std::memcpy(p + i, &word, 8);
+  }
+  // The last few bytes of a text of eight or more: one more word, overlapping the copied ones.
+  if (i < s.size() && s.size() >= 8 && i + 8 > s.size()) {
+    std::memcpy(&word, in + s.size() - 8, 8);
+    if (all_plain(word)) {
+      std::memcpy(p + s.size() - 8, &word, 8);
+      return s.size();
+    }
   }
   while (i < s.size() && kPlainAscii[static_cast<unsigned char>(in[i])]) {
     p[i] = in[i];

@@ -69,6 +69,24 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
 
 // Long answers are written piece by piece. Plain text is copied in runs, so what matters is each
 // escape at the start, the middle and the end of a run.
+// Plain text is copied eight bytes at a time with an overlapping last word: a character that
+// needs escaping must be caught at every position of strings around those word sizes, in values
+// and in keys alike.
+TEST(JsonText, EscapesAreFoundAtEveryPositionOfShortAndLongStrings) {
+  const std::pair<std::string_view, std::string_view> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"}};
+  for (std::size_t length = 1; length <= 25; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& [special, escaped] : specials) {
+        const std::string text = std::string(at, 'a') + std::string(special) + std::string(length - at - 1, 'b');
+        const std::string expected = '"' + std::string(at, 'a') + std::string(escaped) + std::string(length - at - 1, 'b') + '"';
+        EXPECT_EQ(to_json(json::value(text)), expected) << length << " " << at;
+        EXPECT_EQ(to_json(json::object{{text, 1}}), "{" + expected + ":1}") << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonText, StringPiecesEscapeBetweenPlainRuns) {
   struct Case {
     std::string_view text, expected;
