@@ -46,17 +46,20 @@ constexpr auto POST = http::Verb::post;
 constexpr auto PATCH = http::Verb::patch;
 constexpr auto DELETE = http::Verb::delete_;
 
-// Runs a handler with the state the provider gives for this request.
-awaitable<Result> call_with_state(std::shared_ptr<const AppState> state, StateHandler handler, Call& call) {
-  co_return co_await handler(call, *state);
-}
 
 }  // namespace
 
 http::Router create_router(StateProvider get_state) {
   http::Router r;
   auto bind = [&get_state](StateHandler handler) -> http::Handler {
-    return [get_state, handler](Call& call) { return call_with_state(get_state(), handler, call); };
+    // The handler runs with the state the provider gives for this request; the call holds that
+    // state until it ends.
+    return [get_state, handler](Call& call) {
+      std::shared_ptr<const AppState> state = get_state();
+      const AppState& current = *state;
+      call.hold(std::move(state));
+      return handler(call, current);
+    };
   };
   // One row per route, in registration order: method, path, handler, declared result,
   // then query/path parameters, body and the description published in the API documentation;

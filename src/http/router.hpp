@@ -122,12 +122,16 @@ class Call {
   // (whatever it keeps, it copies into its own storage).
   const boost::json::storage_ptr& storage();
 
+  // Keeps `owner` alive until the call has ended (the state a handler runs with).
+  void hold(std::shared_ptr<const void> owner) { held_ = std::move(owner); }
+
  private:
   const boost::json::value* find(std::string_view name) const;
   const Request& request_;
   std::vector<std::pair<std::string, boost::json::value>> params_;
   std::vector<std::pair<std::string, std::string>> path_texts_;
   std::any body_;
+  std::shared_ptr<const void> held_;
   std::unique_ptr<AnswerArena> arena_;
   boost::json::storage_ptr storage_;
 };
