@@ -4,7 +4,8 @@
 # and the least Beast server under valgrind, sends N and then 2N keep-alive requests from one
 # client, and prints the difference divided by N, so start-up and shutdown cancel out.
 #   bash bench/instructions.sh [N]        (default 500; build first)
-# Environment: OSTREL_BINARY, BASELINE_BINARY, ROUTES (default "status guardrails models").
+# Environment: OSTREL_BINARY, BASELINE_BINARY, ROUTES (default "status guardrails models"; a
+# route that does not exist measures the path every request takes, up to its 404).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${OSTREL_BINARY:-build/release/ostrel-gateway}
@@ -52,7 +53,7 @@ for _ in range(count):
     connection.request("GET", "/api/" + path, headers={"Authorization": "Bearer " + token})
     answer = connection.getresponse()
     answer.read()
-    assert answer.status == 200, answer.status
+    assert answer.status in (200, 404), answer.status
 PY
   stop
   awk '/^(summary|totals):/ {print $2; exit}' "$work/counts"
