@@ -80,7 +80,7 @@ TEST_F(DefaultGuardrailsTest, TheTierSurvivesARestart) {
   guardrails_->set_tier(Tier::supervised());
   DefaultGuardrails restarted(std::make_shared<OstrelConfig>(OstrelConfig::load()), audit_);
   EXPECT_EQ(restarted.tier(), Tier::supervised());
-  EXPECT_EQ(restarted.get_status().at("tier"), "supervised");
+  EXPECT_EQ(restarted.get_status().tier, "supervised");
 }
 
 TEST_F(DefaultGuardrailsTest, TierThatCannotBeSavedStaysAsItWas) {

@@ -76,7 +76,7 @@ class HeartbeatLoop : public ::testing::Test {
     }
     now_->moment = until;
   }
-  json::object status(Heartbeat& heartbeat) { return heartbeat.status().as_object(); }
+  json::object status(Heartbeat& heartbeat) { return json::value_from(heartbeat.status()).as_object(); }
 
   boost::asio::io_context io_;
   std::shared_ptr<ManualClock::Now> now_ = std::make_shared<ManualClock::Now>(ManualClock::Now{at(12, 0), {}, {}});
@@ -229,11 +229,11 @@ TEST(HeartbeatTimer, BeatsOnTheEventLoop) {
   auto heartbeat = std::make_shared<DefaultHeartbeat>(io.get_executor(), system_clock_on(io.get_executor()), settings, nullptr);
   heartbeat->start();
   io.run_for(1500ms);
-  EXPECT_EQ(heartbeat->status().at("beats"), 1);
+  EXPECT_EQ(heartbeat->status().beats, 1);
   heartbeat->stop();
   io.restart();
   io.run_for(1200ms);
-  EXPECT_EQ(heartbeat->status().at("beats"), 1);
+  EXPECT_EQ(heartbeat->status().beats, 1);
 }
 
 }  // namespace

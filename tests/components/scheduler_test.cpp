@@ -257,7 +257,7 @@ TEST_F(SchedulerTest, RunsDueJobsAndRecordsEachRunNewestFirst) {
   EXPECT_EQ(record.at("last_status"), "success");
   EXPECT_EQ(record.at("next_run"), "2024-05-01T08:03:00.000Z");
   EXPECT_FALSE(record.contains("error"));
-  EXPECT_EQ(s->stats(), json::parse(R"({"running": false, "total_jobs": 3, "active_jobs": 3, "paused_jobs": 0,
+  EXPECT_EQ(json::value_from(s->stats()), json::parse(R"({"running": false, "total_jobs": 3, "active_jobs": 3, "paused_jobs": 0,
                                         "jobs_running_now": 0, "total_executions": 6, "failed_executions": 4})"));
 }
 

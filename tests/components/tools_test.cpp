@@ -113,8 +113,8 @@ TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) 
   write_custom_tool("Bad_Name", "", "def main(args): return {}", "hand");   // cannot be deleted, so not loaded
   std::filesystem::create_directories(custom_tools_folder() / "empty");    // no script
   auto registry = build_tool_registry(manager_, std::make_shared<testing::FakePlatform>());
-  EXPECT_EQ(registry->list_tools(),
-            (json::array{"filesystem", "system_info", "subprocess", "tool_creator", "custom_ant", "custom_zebra"}));
+  EXPECT_EQ(registry->list_tools(), (std::vector<std::string>{"filesystem", "system_info", "subprocess", "tool_creator",
+                                                               "custom_ant", "custom_zebra"}));
   const auto info = registry->get_tool_info().as_array();
   EXPECT_EQ(info.at(4), (json::object{{"name", "custom_ant"}, {"description", "Small"},
                                       {"parameters", info.at(4).at("parameters")}, {"source", "custom"}}));
@@ -123,7 +123,7 @@ TEST_F(ToolsTest, TheRegistryStartsWithTheBuiltinToolsThenTheStoredCustomTools) 
   EXPECT_EQ(run(*registry->get("custom_zebra"), {}), (json::object{{"animal", "zebra"}}));
 
   registry->register_tool(std::make_shared<DynamicTool>("ant", "Bigger", custom_tools_folder() / "ant" / "tool.py", manager_));
-  EXPECT_EQ(registry->list_tools().as_array().at(4), "custom_ant");  // replaced in its place
+  EXPECT_EQ(registry->list_tools().at(4), "custom_ant");  // replaced in its place
   EXPECT_EQ(registry->get_tool_info().as_array().at(4).at("description"), "Bigger");
   EXPECT_TRUE(registry->unregister("custom_ant"));
   EXPECT_FALSE(registry->unregister("custom_ant"));

@@ -101,7 +101,7 @@ TEST(WorkerPool, RunsAtMostMaxWorkersAndANewLimitTakesEffectAtOnce) {
   EXPECT_EQ(done->result, json::value("a"));
   EXPECT_TRUE(done->started_at && done->finished_at);
   EXPECT_EQ(ids_of(pool->list_completed(2)), (std::vector<std::string>{"c", "b"}));  // most recent first
-  EXPECT_EQ(pool->stats(), (json::object{{"max_workers", 1}, {"running", 1}, {"queued", 0}, {"completed", 3},
+  EXPECT_EQ(json::value_from(pool->stats()), (json::object{{"max_workers", 1}, {"running", 1}, {"queued", 0}, {"completed", 3},
                                          {"failed", 0}, {"cancelled", 0}, {"total_submitted", 4}}));
 }
 
@@ -133,7 +133,7 @@ TEST(WorkerPool, CancelStopsQueuedAndRunningTasksButNotFinishedOnes) {
   EXPECT_FALSE(cancel(io, *pool, last));       // already finished
   EXPECT_FALSE(cancel(io, *pool, running));    // already cancelled
   EXPECT_FALSE(cancel(io, *pool, "unknown"));
-  EXPECT_EQ(pool->stats().at("cancelled"), 2);
+  EXPECT_EQ(pool->stats().cancelled, 2);
 }
 
 TEST(WorkerPool, KeepsABoundedHistory) {

@@ -40,7 +40,7 @@ struct FakeEngine : pc::ContextEngine {
 };
 
 struct FakeRegistry : tools::ToolRegistry {
-  json::value list_tools(json::storage_ptr) override { return json::array{}; }
+  std::vector<std::string> list_tools() override { return {}; }
   json::value get_tool_info() override { return json::array{}; }
   std::shared_ptr<tools::Tool> get(std::string_view) override { return nullptr; }
   void register_tool(std::shared_ptr<tools::Tool>) override {}

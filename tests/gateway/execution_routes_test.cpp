@@ -17,9 +17,8 @@ struct FakePool : workers::WorkerPool {
   std::int64_t limit = 3;
   explicit FakePool(std::shared_ptr<CallLog> l) : log(std::move(l)) {}
   std::string submit(std::string, workers::Work) override { return "t2"; }
-  json::object stats(json::storage_ptr = {}) override {
-    return {{"max_workers", limit}, {"running", 1}, {"queued", 0}, {"completed", 0},
-            {"failed", 0},          {"cancelled", 0}, {"total_submitted", 1}};
+  workers::WorkerPoolStats stats() override {
+    return {.max_workers = limit, .running = 1, .total_submitted = 1};
   }
   json::array list_running() override { log->add("list_running()"); return {json::parse(kTask)}; }
   json::array list_queued() override { log->add("list_queued()"); return {}; }
@@ -53,7 +52,10 @@ struct FakeScheduler : scheduler::Scheduler {
   std::optional<std::string> unavailable_reason() const override { return reason; }
   boost::asio::awaitable<scheduler::Job> add_job(scheduler::JobDefinition) override { throw std::logic_error("not used"); }
   boost::asio::awaitable<json::array> list_jobs() override { log->add("list_jobs()"); co_return json::array{}; }
-  json::value stats(json::storage_ptr) override { log->add("stats()"); return json::parse(kSchedulerStats); }
+  scheduler::SchedulerStats stats() override {
+    log->add("stats()");
+    return json::value_to<scheduler::SchedulerStats>(json::parse(kSchedulerStats));
+  }
   boost::asio::awaitable<std::optional<json::object>> get_job(std::string id) override {
     log->add("get_job(" + arg(id) + ")");
     if (reason) throw scheduler::Unavailable(*reason);
@@ -145,7 +147,7 @@ TEST_F(ExecutionRoutes, WorkerLimitsAreClampedSavedAndTheConcurrencyGivenToThePo
     const bool sets_workers = std::string_view(patch).find("max_concurrent_workers") != std::string_view::npos;
     EXPECT_EQ(log_->calls, sets_workers ? std::vector<std::string>{"set_max_workers(" + arg(std::int64_t{workers}) + ")"}
                                         : std::vector<std::string>{}) << patch;
-    json::object stats = pool_->stats();
+    json::object stats = json::value_from(pool_->stats()).as_object();
     stats["max_tool_rounds"] = rounds;
     EXPECT_EQ(r.json().at("stats"), stats) << patch;
   }
@@ -168,7 +170,7 @@ TEST_F(ExecutionRoutes, AWorkerLimitThatIsNoWholeNumberChangesNothing) {
 TEST_F(ExecutionRoutes, WorkerRoutesPassThroughThePool) {
   auto c = client();
   auto all = c.get("/workers");
-  json::object stats = pool_->stats();
+  json::object stats = json::value_from(pool_->stats()).as_object();
   stats["max_tool_rounds"] = 15;
   EXPECT_EQ(all.json(), (json::object{{"running", json::array{json::parse(kTask)}}, {"queued", json::array{}},
                                       {"completed", json::array{}}, {"workers", json::array{json::parse(kTask)}},
@@ -182,7 +184,7 @@ TEST_F(ExecutionRoutes, WorkerRoutesPassThroughThePool) {
   EXPECT_EQ(http::to_json(finished.json()), R"({"detail":"Worker t9 not found or not running"})");
   // Without a configuration the statistics are the pool's own.
   state_->config = nullptr;
-  EXPECT_EQ(c.get("/workers").json().at("stats"), pool_->stats());
+  EXPECT_EQ(c.get("/workers").json().at("stats"), json::value_from(pool_->stats()));
 }
 
 TEST_F(ExecutionRoutes, SchedulerRoutesPassThroughAndAnswer404ForUnknownJobs) {
@@ -242,7 +244,7 @@ TEST_F(ExecutionRoutes, ModelSettingsArePatchedInOrderSavedAndAllFourCopiedToThe
   EXPECT_EQ(http::to_json(r.json()), R"({"message":"Model routing updated"})");
   EXPECT_EQ(saved().model_routing.enabled_models, (std::vector<std::string>{"b", "c"}));
   // Only cost_conscious and the list were patched; the router's stale names are replaced too.
-  EXPECT_EQ(http::to_json(router_->settings.to_dict()),
+  EXPECT_EQ(http::to_json(json::value_from(router_->settings)),
             R"({"cost_conscious":false,"default_worker_model":"auto","default_scheduler_model":"auto","enabled_models":["b","c"]})");
   EXPECT_EQ(c.get("/models").json(),
             json::parse(std::string(R"({"models":[)") + kModel + R"(],"routing":{"cost_conscious":false,"default_worker_model":"auto",)"

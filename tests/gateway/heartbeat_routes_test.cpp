@@ -33,7 +33,7 @@ TEST_F(HeartbeatWslRoutes, HeartbeatUpdateStartsOrStopsTheLoopOnlyOnAChangeOfSta
     auto r = c.request(http::Verb::put, "/heartbeat", body);
     ASSERT_EQ(r.status(), 200u) << body << ": " << r.raw.body;
     EXPECT_EQ(heartbeat_->calls, calls) << body;
-    EXPECT_EQ(r.json(), heartbeat_->status()) << body;  // the status after the change
+    EXPECT_EQ(r.json(), json::value_from(heartbeat_->status())) << body;  // the status after the change
   }
   EXPECT_EQ(saved().heartbeat.interval_seconds, 60);
   EXPECT_EQ(heartbeat_->given.interval_seconds, 60);
@@ -103,7 +103,7 @@ TEST_F(HeartbeatWslRoutes, StartAndStopSaveTheSwitchAndAlwaysCallTheLoop) {
   ASSERT_EQ(r.status(), 200u);
   EXPECT_EQ(heartbeat_->calls, (Calls{"stop"}));
   EXPECT_FALSE(saved().heartbeat.enabled);
-  EXPECT_EQ(r.json(), heartbeat_->status());
+  EXPECT_EQ(r.json(), json::value_from(heartbeat_->status()));
 }
 
 TEST_F(HeartbeatWslRoutes, KeepAliveStoresTheTruthOfWhatIsSent) {

@@ -26,20 +26,13 @@ struct FakeHeartbeat : heartbeat::Heartbeat {
   config::HeartbeatSection given;  // the settings of the last update_config
 
   // Shaped as the default heartbeat reports itself, from the settings it was last given.
-  json::value status(json::storage_ptr = {}) override {
-    auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::value(*t) : json::value(nullptr); };
-    return json::object{{"enabled", given.enabled},
-                        {"running", is_running},
-                        {"interval_seconds", given.interval_seconds},
-                        {"quiet_hours_start", text_or_null(given.quiet_hours_start)},
-                        {"quiet_hours_end", text_or_null(given.quiet_hours_end)},
-                        {"max_consecutive", given.max_consecutive},
-                        {"beats", 0},
-                        {"consecutive", 0},
-                        {"paused", false},
-                        {"last_beat", nullptr},
-                        {"next_beat", nullptr},
-                        {"last_result", nullptr}};
+  heartbeat::HeartbeatStatus status() override {
+    return {.enabled = given.enabled,
+            .running = is_running,
+            .interval_seconds = given.interval_seconds,
+            .quiet_hours_start = given.quiet_hours_start,
+            .quiet_hours_end = given.quiet_hours_end,
+            .max_consecutive = given.max_consecutive};
   }
   bool running() const override { return is_running; }
   void update_config(const config::HeartbeatSection& settings) override {

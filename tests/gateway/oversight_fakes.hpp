@@ -53,8 +53,8 @@ struct FakeGuardrails : guardrails::Guardrails {
   FakeAuditLog audit_log;
 
   explicit FakeGuardrails(std::shared_ptr<CallLog> l) : log(l) { audit_log.log = l; }
-  json::value get_status(json::storage_ptr) override {
-    return json::object{{"tier", current.value()}, {"tier_label", current.label()}, {"pending_approvals", 0}, {"audit_enabled", true}};
+  guardrails::GuardrailsStatus get_status() override {
+    return {std::string(current.value()), std::string(current.label()), 0, true};
   }
   guardrails::Tier tier() const override { return current; }
   void set_tier(guardrails::Tier tier) override {

@@ -34,7 +34,7 @@ struct FakeAgent : agent::Agent {
   agent::Planner& planner() override { throw std::logic_error("not used by /status"); }
 };
 struct FakeGuardrails : guardrails::Guardrails {
-  json::value get_status(json::storage_ptr) override { return json::parse(kGuardrails); }
+  guardrails::GuardrailsStatus get_status() override { return json::value_to<guardrails::GuardrailsStatus>(json::parse(kGuardrails)); }
   guardrails::Tier tier() const override { return guardrails::Tier::balanced(); }
   void set_tier(guardrails::Tier) override {}
   json::array pending_approvals() override { return {}; }
@@ -42,14 +42,14 @@ struct FakeGuardrails : guardrails::Guardrails {
   guardrails::AuditLog& audit() override { throw std::logic_error("not used by /status"); }
 };
 struct FakeTools : tools::ToolRegistry {
-  json::value list_tools(json::storage_ptr) override { return json::parse(kTools); }
+  std::vector<std::string> list_tools() override { return json::value_to<std::vector<std::string>>(json::parse(kTools)); }
   json::value get_tool_info() override { throw std::logic_error("not used by /status"); }
   std::shared_ptr<tools::Tool> get(std::string_view) override { throw std::logic_error("not used by /status"); }
   void register_tool(std::shared_ptr<tools::Tool>) override { throw std::logic_error("not used by /status"); }
   bool unregister(std::string_view) override { throw std::logic_error("not used by /status"); }
 };
 struct FakeHeartbeat : heartbeat::Heartbeat {
-  json::value status(json::storage_ptr) override { return json::parse(kHeartbeat); }
+  heartbeat::HeartbeatStatus status() override { return json::value_to<heartbeat::HeartbeatStatus>(json::parse(kHeartbeat)); }
   bool running() const override { return false; }
   void update_config(const config::HeartbeatSection&) override {}
   void start() override {}
@@ -57,7 +57,7 @@ struct FakeHeartbeat : heartbeat::Heartbeat {
 };
 // Only their statistics and settings reach /status; the rest is not used there.
 struct FakeWorkers : workers::WorkerPool {
-  json::object stats(json::storage_ptr) override { return json::parse(kWorkers).as_object(); }
+  workers::WorkerPoolStats stats() override { return json::value_to<workers::WorkerPoolStats>(json::parse(kWorkers)); }
   std::string submit(std::string, workers::Work) override { throw std::logic_error("not used by /status"); }
   json::array list_running() override { return {}; }
   json::array list_queued() override { return {}; }
@@ -69,7 +69,7 @@ struct FakeWorkers : workers::WorkerPool {
   void set_max_workers(std::int64_t) override {}
 };
 struct FakeScheduler : scheduler::Scheduler {
-  json::value stats(json::storage_ptr) override { return json::parse(kScheduler); }
+  scheduler::SchedulerStats stats() override { return json::value_to<scheduler::SchedulerStats>(json::parse(kScheduler)); }
   bool running() const override { return true; }
   std::optional<std::string> unavailable_reason() const override { return std::nullopt; }
   boost::asio::awaitable<scheduler::Job> add_job(scheduler::JobDefinition) override {

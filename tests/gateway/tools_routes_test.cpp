@@ -43,7 +43,7 @@ struct FakeRegistry : tools::ToolRegistry {
   std::vector<std::string> calls;
   bool refuse_registration = false;
 
-  json::value list_tools(json::storage_ptr) override { return json::array{}; }
+  std::vector<std::string> list_tools() override { return {}; }
   json::value get_tool_info() override { return info; }
   std::shared_ptr<tools::Tool> get(std::string_view name) override {
     calls.push_back("get(" + std::string(name) + ")");

@@ -1,13 +1,17 @@
+#include "http/json_record.hpp"
 #include "http/json_text.hpp"
 #include "http/response.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <random>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,40 @@ TEST(JsonText, EveryDoubleIsWrittenInItsShortestForm) {
     std::string written;
     append_json_number(written, d);
     ASSERT_EQ(written, expected(d)) << "for " << expected(d);
+  }
+}
+
+struct Inner {
+  std::int64_t count = 0;
+  std::optional<std::string> label;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (count, label))
+struct Outer {
+  bool flag = false;
+  std::int64_t negative = 0;
+  std::uint64_t large = 0;
+  double ratio = 0;
+  std::string text;
+  std::vector<std::string> names;
+  std::optional<Inner> present;
+  std::optional<Inner> absent;
+  std::vector<Inner> inners;
+  json::value free;
+};
+BOOST_DESCRIBE_STRUCT(Outer, (), (flag, negative, large, ratio, text, names, present, absent, inners, free))
+
+// A record written straight to text reads exactly as the JSON value made from it.
+TEST(JsonText, RecordsAreWrittenAsTheirValues) {
+  const Outer records[] = {
+      {},
+      {true, -9'223'372'036'854'775'807 - 1, 18'446'744'073'709'551'615u, 0.15, "tab\t \"quoted\" caf\xc3\xa9 \x01",
+       {"a", "", "b\\c"}, Inner{3, "x"}, std::nullopt, {Inner{}, Inner{-1, "\n"}},
+       json::parse(R"({"nested":[1,2.5,null,{"k":"v"}]})")},
+  };
+  for (const Outer& record : records) {
+    std::string written = "[";  // appended to, as inside a list being written
+    append_json_record(written, record);
+    EXPECT_EQ(written.substr(1), to_json(json::value_from(record)));
   }
 }
 

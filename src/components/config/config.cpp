@@ -3,6 +3,7 @@
 #include "components/files/private_file.hpp"
 #include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
+#include "http/record_traits.hpp"
 #include "http/safe_read.hpp"
 
 #include <boost/describe/members.hpp>
@@ -51,14 +52,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Typed values <-> JSON, generic over the described sections.
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
+using http::is_optional;
+using http::is_vector;
 template <class T>
 struct is_ordered_map : std::false_type {};
 template <class V>

@@ -18,13 +18,10 @@ namespace json = boost::json;
 DefaultGuardrails::DefaultGuardrails(std::shared_ptr<config::OstrelConfig> config, std::shared_ptr<SqliteAuditLog> audit)
     : config_(std::move(config)), audit_(std::move(audit)) {}
 
-json::value DefaultGuardrails::get_status(json::storage_ptr sp) {
+GuardrailsStatus DefaultGuardrails::get_status() {
   Tier current = tier();
-  return json::object({{"tier", current.value()},
-                       {"tier_label", current.label()},
-                       {"pending_approvals", static_cast<std::int64_t>(pending_->size())},
-                       {"audit_enabled", config_->guardrails.audit_enabled}},
-                      std::move(sp));
+  return {std::string(current.value()), std::string(current.label()), static_cast<std::int64_t>(pending_->size()),
+          config_->guardrails.audit_enabled};
 }
 
 Tier DefaultGuardrails::tier() const {

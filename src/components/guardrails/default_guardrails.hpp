@@ -20,7 +20,7 @@ class DefaultGuardrails : public Guardrails {
  public:
   DefaultGuardrails(std::shared_ptr<config::OstrelConfig> config, std::shared_ptr<SqliteAuditLog> audit);
 
-  boost::json::value get_status(boost::json::storage_ptr sp = {}) override;
+  GuardrailsStatus get_status() override;
   // The configured tier; a configured text that is not a tier reads as "balanced".
   Tier tier() const override;
   // Saves the tier in the configuration; if saving fails the previous tier stays.

@@ -3,6 +3,7 @@
 // and the audit log of what the agent did.
 #include "components/guardrails/tiers.hpp"
 
+#include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -26,6 +27,15 @@ struct AuditEntry {
   boost::json::object to_dict() const;
 };
 
+// The guardrails' part of the gateway status.
+struct GuardrailsStatus {
+  std::string tier;
+  std::string tier_label;
+  std::int64_t pending_approvals = 0;
+  bool audit_enabled = true;
+};
+BOOST_DESCRIBE_STRUCT(GuardrailsStatus, (), (tier, tier_label, pending_approvals, audit_enabled))
+
 class AuditLog {
  public:
   virtual ~AuditLog() = default;
@@ -38,8 +48,8 @@ class AuditLog {
 class Guardrails {
  public:
   virtual ~Guardrails() = default;
-  // A JSON-ready summary for the gateway status.
-  virtual boost::json::value get_status(boost::json::storage_ptr sp = {}) = 0;
+  // The summary for the gateway status.
+  virtual GuardrailsStatus get_status() = 0;
 
   virtual Tier tier() const = 0;
   // Makes `tier` the current tier and keeps it.

@@ -15,18 +15,14 @@ namespace json = boost::json;
 
 namespace {
 
-json::value iso_utc(const std::optional<TimePoint>& moment, const json::storage_ptr& sp) {
-  if (!moment) return nullptr;
+std::optional<std::string> iso_utc(const std::optional<TimePoint>& moment) {
+  if (!moment) return std::nullopt;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(*moment);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return json::string(text, sp);
-}
-
-json::value optional_text(const std::optional<std::string>& text, const json::storage_ptr& sp) {
-  return text ? json::value(json::string(*text, sp)) : json::value(nullptr);
+  return std::string(text);
 }
 
 json::object skipped(std::string_view reason) { return {{"status", "skipped"}, {"reason", reason}}; }
@@ -55,21 +51,13 @@ void DefaultHeartbeat::take_settings(const config::HeartbeatSection& settings) {
   }
 }
 
-json::value DefaultHeartbeat::status(json::storage_ptr sp) {
-  // `sp` is not moved into the object: its members are built in it too.
-  return json::object({{"enabled", settings_.enabled},
-                       {"running", running_},
-                       {"interval_seconds", settings_.interval_seconds},
-                       {"quiet_hours_start", optional_text(settings_.quiet_hours_start, sp)},
-                       {"quiet_hours_end", optional_text(settings_.quiet_hours_end, sp)},
-                       {"max_consecutive", settings_.max_consecutive},
-                       {"beats", beats_},
-                       {"consecutive", consecutive_},
-                       {"paused", paused_},
-                       {"last_beat", iso_utc(last_beat_, sp)},
-                       {"next_beat", iso_utc(next_beat_, sp)},
-                       {"last_result", last_result_}},
-                      sp);
+HeartbeatStatus DefaultHeartbeat::status() {
+  return {settings_.enabled,        running_,
+          settings_.interval_seconds, settings_.quiet_hours_start,
+          settings_.quiet_hours_end,  settings_.max_consecutive,
+          beats_,                    consecutive_,
+          paused_,                   iso_utc(last_beat_),
+          iso_utc(next_beat_),       last_result_};
 }
 
 void DefaultHeartbeat::update_config(const config::HeartbeatSection& settings) {

@@ -23,7 +23,7 @@ class DefaultHeartbeat final : public Heartbeat, public std::enable_shared_from_
                    std::shared_ptr<BeatRunner> runner);
   ~DefaultHeartbeat() override;
 
-  boost::json::value status(boost::json::storage_ptr sp = {}) override;
+  HeartbeatStatus status() override;
   bool running() const override { return running_; }
   void update_config(const config::HeartbeatSection& settings) override;
   void start() override;

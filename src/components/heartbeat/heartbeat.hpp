@@ -5,19 +5,40 @@
 #include "components/config/config.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ostrel::heartbeat {
 
+// The heartbeat's state as the gateway status and the heartbeat routes show it; times are ISO
+// 8601 UTC.
+struct HeartbeatStatus {
+  bool enabled = false;
+  bool running = false;
+  std::int64_t interval_seconds = 0;
+  std::optional<std::string> quiet_hours_start;
+  std::optional<std::string> quiet_hours_end;
+  std::int64_t max_consecutive = 0;
+  std::int64_t beats = 0;
+  std::int64_t consecutive = 0;
+  bool paused = false;
+  std::optional<std::string> last_beat;
+  std::optional<std::string> next_beat;
+  boost::json::value last_result;
+};
+BOOST_DESCRIBE_STRUCT(HeartbeatStatus, (),
+                      (enabled, running, interval_seconds, quiet_hours_start, quiet_hours_end, max_consecutive, beats,
+                       consecutive, paused, last_beat, next_beat, last_result))
+
 class Heartbeat {
  public:
   virtual ~Heartbeat() = default;
-  // enabled, running, interval_seconds, quiet_hours_start, quiet_hours_end, max_consecutive,
-  // beats, consecutive, paused, last_beat, next_beat (ISO 8601 UTC or null), last_result.
-  virtual boost::json::value status(boost::json::storage_ptr sp = {}) = 0;
+  virtual HeartbeatStatus status() = 0;
   // True from start() until stop(), also while paused by the consecutive limit.
   virtual bool running() const = 0;
   // Takes the configuration's heartbeat section. Counts as a user action: a loop paused by the

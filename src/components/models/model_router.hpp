@@ -2,6 +2,7 @@
 // The model router: which model serves workers and scheduled jobs.
 #include "http/json_text.hpp"
 
+#include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -16,17 +17,9 @@ struct RoutingConfig {
   std::string default_worker_model = "auto";
   std::string default_scheduler_model = "auto";
   std::vector<std::string> enabled_models = {};
-
-  boost::json::object to_dict(boost::json::storage_ptr sp = {}) const {
-    boost::json::array models(sp);
-    for (const auto& m : enabled_models) models.emplace_back(m);
-    return boost::json::object({{"cost_conscious", cost_conscious},
-                                {"default_worker_model", default_worker_model},
-                                {"default_scheduler_model", default_scheduler_model},
-                                {"enabled_models", std::move(models)}},
-                               std::move(sp));
-  }
 };
+
+BOOST_DESCRIBE_STRUCT(RoutingConfig, (), (cost_conscious, default_worker_model, default_scheduler_model, enabled_models))
 
 class ModelRouter {
  public:

@@ -3,6 +3,7 @@
 #include "components/scheduler/schedule.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -41,6 +42,19 @@ struct Job {
 
 // Thrown by the operations on one job when the scheduler holds no jobs at all: its store could
 // not be opened. The message says why.
+// The scheduler's counts, for the gateway status and the scheduler route.
+struct SchedulerStats {
+  bool running = false;
+  std::int64_t total_jobs = 0;
+  std::int64_t active_jobs = 0;
+  std::int64_t paused_jobs = 0;
+  std::int64_t jobs_running_now = 0;
+  std::int64_t total_executions = 0;
+  std::int64_t failed_executions = 0;
+};
+BOOST_DESCRIBE_STRUCT(SchedulerStats, (),
+                      (running, total_jobs, active_jobs, paused_jobs, jobs_running_now, total_executions, failed_executions))
+
 struct Unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -60,7 +74,7 @@ class Scheduler {
   // "error" saying why it does not run.
   virtual awaitable<boost::json::array> list_jobs() = 0;
   // Answered from memory at once; never waits for the store.
-  virtual boost::json::value stats(boost::json::storage_ptr sp = {}) = 0;
+  virtual SchedulerStats stats() = 0;
   // The job's to_dict() record (or the stored record of one that cannot be loaded).
   virtual awaitable<std::optional<boost::json::object>> get_job(std::string job_id) = 0;
   // Each answers false when there is no such job; throws Unavailable when the store is.

@@ -484,7 +484,7 @@ asio::awaitable<json::array> SqliteScheduler::list_jobs() {
   co_return list;
 }
 
-json::value SqliteScheduler::stats(json::storage_ptr sp) {
+SchedulerStats SqliteScheduler::stats() {
   std::int64_t paused = 0, in_progress = 0;
   for (const auto& [id, job] : jobs_) {
     paused += job.paused ? 1 : 0;
@@ -492,14 +492,7 @@ json::value SqliteScheduler::stats(json::storage_ptr sp) {
   }
   const auto total = static_cast<std::int64_t>(jobs_.size() + unloadable_.size());
   const auto active = static_cast<std::int64_t>(jobs_.size()) - paused;
-  return json::object({{"running", running()},
-                       {"total_jobs", total},
-                       {"active_jobs", active},
-                       {"paused_jobs", paused},
-                       {"jobs_running_now", in_progress},
-                       {"total_executions", executions_},
-                       {"failed_executions", failures_}},
-                      std::move(sp));
+  return {running(), total, active, paused, in_progress, executions_, failures_};
 }
 
 asio::awaitable<std::optional<json::object>> SqliteScheduler::get_job(std::string job_id) {

@@ -72,7 +72,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   std::optional<std::string> unavailable_reason() const override { return reason_; }
   awaitable<Job> add_job(JobDefinition definition) override;
   awaitable<boost::json::array> list_jobs() override;
-  boost::json::value stats(boost::json::storage_ptr sp = {}) override;
+  SchedulerStats stats() override;
   awaitable<std::optional<boost::json::object>> get_job(std::string job_id) override;
   awaitable<bool> pause_job(std::string job_id) override;
   awaitable<bool> resume_job(std::string job_id) override;

@@ -15,10 +15,10 @@ DefaultToolRegistry::DefaultToolRegistry(std::vector<std::shared_ptr<Tool>> tool
   for (auto& tool : tools) register_tool(std::move(tool));
 }
 
-json::value DefaultToolRegistry::list_tools(json::storage_ptr sp) {
-  json::array names(std::move(sp));
+std::vector<std::string> DefaultToolRegistry::list_tools() {
+  std::vector<std::string> names;
   names.reserve(tools_.size());
-  for (const auto& tool : tools_) names.emplace_back(tool->name());
+  for (const auto& tool : tools_) names.push_back(tool->name());
   return names;
 }
 

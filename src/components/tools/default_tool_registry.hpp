@@ -14,7 +14,7 @@ class DefaultToolRegistry : public ToolRegistry {
  public:
   explicit DefaultToolRegistry(std::vector<std::shared_ptr<Tool>> tools = {});
 
-  boost::json::value list_tools(boost::json::storage_ptr sp = {}) override;
+  std::vector<std::string> list_tools() override;
   boost::json::value get_tool_info() override;
   std::shared_ptr<Tool> get(std::string_view name) override;
   void register_tool(std::shared_ptr<Tool> tool) override;

@@ -5,7 +5,9 @@
 #include <boost/json/value.hpp>
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::tools {
 
@@ -13,7 +15,7 @@ class ToolRegistry {
  public:
   virtual ~ToolRegistry() = default;
   // The names of the registered tools, in registry order, JSON-ready.
-  virtual boost::json::value list_tools(boost::json::storage_ptr sp = {}) = 0;
+  virtual std::vector<std::string> list_tools() = 0;
   // The information record of every registered tool, in registry order.
   virtual boost::json::value get_tool_info() = 0;
   // The tool registered under `name`, or null.

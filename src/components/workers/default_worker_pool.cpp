@@ -165,11 +165,14 @@ json::array DefaultWorkerPool::dicts(const std::deque<std::string>& ids, std::si
   return list;
 }
 
-json::object DefaultWorkerPool::stats(json::storage_ptr sp) {
-  return json::object({{"max_workers", max_workers_},  {"running", running_.size()},  {"queued", queued_.size()},
-                       {"completed", completed_},      {"failed", failed_},           {"cancelled", cancelled_},
-                       {"total_submitted", submitted_}},
-                      std::move(sp));
+WorkerPoolStats DefaultWorkerPool::stats() {
+  return {max_workers_,
+          static_cast<std::int64_t>(running_.size()),
+          static_cast<std::int64_t>(queued_.size()),
+          completed_,
+          failed_,
+          cancelled_,
+          submitted_};
 }
 
 json::array DefaultWorkerPool::list_running() { return dicts(running_, running_.size()); }

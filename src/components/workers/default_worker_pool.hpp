@@ -28,7 +28,7 @@ class DefaultWorkerPool : public WorkerPool, public std::enable_shared_from_this
   ~DefaultWorkerPool() override;
 
   std::string submit(std::string description, Work work) override;
-  boost::json::object stats(boost::json::storage_ptr sp = {}) override;
+  WorkerPoolStats stats() override;
   boost::json::array list_running() override;
   boost::json::array list_queued() override;
   boost::json::array list_completed(std::int64_t limit) override;

@@ -1,6 +1,7 @@
 #pragma once
 // The pool of background workers: long-running work the agent hands off, run a few at a time.
 #include <boost/asio/awaitable.hpp>
+#include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -16,6 +17,18 @@ enum class TaskState { queued, running, completed, failed, cancelled };
 const char* to_string(TaskState state);
 
 // What the pool knows of one task.
+// The pool's counts, for the gateway status and the workers routes.
+struct WorkerPoolStats {
+  std::int64_t max_workers = 0;
+  std::int64_t running = 0;
+  std::int64_t queued = 0;
+  std::int64_t completed = 0;
+  std::int64_t failed = 0;
+  std::int64_t cancelled = 0;
+  std::int64_t total_submitted = 0;
+};
+BOOST_DESCRIBE_STRUCT(WorkerPoolStats, (), (max_workers, running, queued, completed, failed, cancelled, total_submitted))
+
 struct TaskStatus {
   std::string id;
   std::string description;
@@ -41,7 +54,7 @@ class WorkerPool {
   virtual std::string submit(std::string description, Work work) = 0;
 
   // Pool statistics; a fresh mapping the caller may extend.
-  virtual boost::json::object stats(boost::json::storage_ptr sp = {}) = 0;
+  virtual WorkerPoolStats stats() = 0;
   virtual boost::json::array list_running() = 0;
   virtual boost::json::array list_queued() = 0;
   // At most `limit` finished tasks, the most recently finished first.

@@ -41,7 +41,7 @@ config::OstrelConfig& require_config_for_heartbeat(const AppState& state) {
 
 awaitable<Result> get_heartbeat_status(Call&, const AppState& state) {
   if (!state.heartbeat) co_return json::object{{"enabled", false}, {"running", false}};
-  co_return state.heartbeat->status();
+  co_return json::value_from(state.heartbeat->status());
 }
 
 awaitable<Result> update_heartbeat(Call& call, const AppState& state) {
@@ -63,7 +63,7 @@ awaitable<Result> update_heartbeat(Call& call, const AppState& state) {
   heartbeat.update_config(config.heartbeat);
   if (config.heartbeat.enabled && !heartbeat.running()) heartbeat.start();
   else if (!config.heartbeat.enabled && heartbeat.running()) heartbeat.stop();
-  co_return heartbeat.status();
+  co_return json::value_from(heartbeat.status());
 }
 
 awaitable<Result> start_heartbeat(Call&, const AppState& state) {
@@ -72,7 +72,7 @@ awaitable<Result> start_heartbeat(Call&, const AppState& state) {
   save_section(config, config.heartbeat, [](config::HeartbeatSection& settings) { settings.enabled = true; });
   state.heartbeat->update_config(config.heartbeat);
   state.heartbeat->start();
-  co_return state.heartbeat->status();
+  co_return json::value_from(state.heartbeat->status());
 }
 
 awaitable<Result> stop_heartbeat(Call&, const AppState& state) {
@@ -80,7 +80,7 @@ awaitable<Result> stop_heartbeat(Call&, const AppState& state) {
   auto& config = require_config_for_heartbeat(state);
   save_section(config, config.heartbeat, [](config::HeartbeatSection& settings) { settings.enabled = false; });
   state.heartbeat->stop();
-  co_return state.heartbeat->status();
+  co_return json::value_from(state.heartbeat->status());
 }
 
 awaitable<Result> get_keep_alive_status(Call&, const AppState& state) { co_return keep_alive_answer(state); }

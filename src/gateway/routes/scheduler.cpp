@@ -39,7 +39,7 @@ awaitable<Result> get_scheduler_status(Call&, const AppState& state) {
   json::object answer;
   answer["running"] = scheduler->running();
   answer["jobs"] = co_await scheduler->list_jobs();
-  answer["stats"] = scheduler->stats();
+  answer["stats"] = json::value_from(scheduler->stats());
   // A scheduler that cannot open its store runs nothing; the answer says why.
   if (auto reason = scheduler->unavailable_reason()) answer["error"] = *reason;
   co_return answer;

@@ -57,7 +57,7 @@ std::int64_t worker_limit(const json::value& value, std::string_view key) {
 int clamped(std::int64_t value, std::int64_t high) { return static_cast<int>(std::max<std::int64_t>(std::min(value, high), 1)); }
 
 json::object stats_with_rounds(workers::WorkerPool& pool, const AppState& state) {
-  json::object stats = pool.stats();
+  json::object stats = json::value_from(pool.stats()).as_object();
   if (state.config) stats["max_tool_rounds"] = state.config->workers.max_tool_rounds;
   return stats;
 }
