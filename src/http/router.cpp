@@ -360,8 +360,8 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
   }
   if (auto* written = std::get_if<JsonText>(&*result)) {
     if (route.result != Returns::mapping || !written->text.starts_with('{')) {
-      spdlog::error("{} {} ({}) answered a JSON text where {} was declared", boost::beast::http::to_string(route.method),
-                    route.path, route.name, kind_problem(route.result, json::value()).value_or("a mapping"));
+      spdlog::error("{} {} ({}) answered a JSON text that is not one object of a route declaring a mapping",
+                    boost::beast::http::to_string(route.method), route.path, route.name);
       co_return error_response(500, "Internal Server Error");
     }
     co_return raw_response(std::move(written->text), "application/json");
