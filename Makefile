@@ -1,5 +1,5 @@
 # The two user-facing targets: `make run` and `make test`.
-.PHONY: run test deps docs-assets
+.PHONY: run test deps docs-assets browser-test-tools
 
 deps:
 	@bash scripts/install-deps.sh
@@ -8,12 +8,16 @@ deps:
 docs-assets:
 	@bash scripts/fetch-docs-assets.sh build/web
 
+# playwright-core for the test that logs in with Chromium (never committed).
+browser-test-tools:
+	@bash scripts/fetch-browser-test-tools.sh build/browser-test
+
 run: deps docs-assets
 	cmake --preset release
 	cmake --build --preset release
 	./build/release/ostrel-gateway $(ARGS)
 
-test: deps docs-assets
+test: deps docs-assets browser-test-tools
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release

@@ -9,7 +9,7 @@ packages=(
   libspdlog-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-packaging python3-venv clang curl wrk
-  libx11-dev xvfb
+  libx11-dev xvfb chromium
 )
 
 missing=()

@@ -33,26 +33,104 @@ bool assets_present(const fs::path& dir) {
   return fs::is_regular_file(dir / "swagger-ui-bundle.js", ec) && fs::is_regular_file(dir / "swagger-ui.css", ec);
 }
 
+// The login of the page: the token lives in this tab's sessionStorage, which belongs to the
+// gateway's own origin (scheme, host and port), never in a cookie, which browsers would send to
+// every other server on this host too. It arrives in the address's fragment ("#token=…", never
+// sent to a server, logged or passed on as a referrer), from /auth, or typed into the form; the
+// request interceptor then adds "Authorization: Bearer" to the page's own-origin requests only.
+constexpr std::string_view kLoginScript = R"(<script>
+(function () {
+  var key = "ostrel_token";
+  function takeFromAddress() {
+    var given = /(?:^#|&)token=([^&]*)/.exec(location.hash);
+    if (!given) return false;
+    sessionStorage.setItem(key, decodeURIComponent(given[1]));
+    history.replaceState(null, "", location.pathname + location.search);
+    return true;
+  }
+  takeFromAddress();
+  function sameOrigin(url) { return new URL(url, location.href).origin === location.origin; }
+  window.ostrelToken = function () { return sessionStorage.getItem(key); };
+  window.ostrelAuthorize = function (request) {
+    var token = window.ostrelToken();
+    if (token && sameOrigin(request.url) && !request.headers.Authorization)
+      request.headers.Authorization = "Bearer " + token;
+    return request;
+  };
+  function show() {
+    var token = window.ostrelToken();
+    document.getElementById("ostrel-logged-in").hidden = !token;
+    document.getElementById("ostrel-logged-out").hidden = !!token;
+  }
+  document.addEventListener("DOMContentLoaded", function () {
+    document.getElementById("ostrel-login-form").addEventListener("submit", function (event) {
+      event.preventDefault();
+      var field = document.getElementById("ostrel-token");
+      var token = field.value.trim();
+      fetch("/api/status", {headers: {Authorization: "Bearer " + token}}).then(function (answer) {
+        document.getElementById("ostrel-refused").hidden = answer.ok;
+        if (answer.ok) { sessionStorage.setItem(key, token); field.value = ""; show(); }
+      });
+    });
+    window.addEventListener("hashchange", function () { if (takeFromAddress()) show(); });
+    document.getElementById("ostrel-logout").addEventListener("click", function () {
+      sessionStorage.removeItem(key);
+      show();
+    });
+    show();
+  });
+})();
+</script>)";
+
 std::string swagger_page(const DocsOptions& o) {
   // The URL is written into a script as a JSON string; escape_html covers the quote and '<'.
   return fmt::format(R"(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
+<meta name="referrer" content="no-referrer">
 <title>{0}</title>
 <link rel="stylesheet" href="/docs/assets/swagger-ui.css">
+<style>#ostrel-login {{font-family: sans-serif; padding: 0.6em 1.5em; background: #f4f4f4; border-bottom: 1px solid #ddd}}</style>
+{3}
 </head>
 <body>
+<div id="ostrel-login">
+<p id="ostrel-logged-in" hidden>Logged in to this gateway in this tab. <button id="ostrel-logout" type="button">Log out</button></p>
+<form id="ostrel-login-form"><p id="ostrel-logged-out" hidden>Not logged in: the API answers 401 until you do.
+Paste the access token from <code>{2}</code> here
+<input id="ostrel-token" type="password" autocomplete="off" size="40" aria-label="Access token"> <button type="submit">Log in</button>
+or open this page as <code>/docs#token=&lt;token&gt;</code>. The token stays in this tab only.
+<span id="ostrel-refused" hidden>That token was refused.</span></p></form>
+</div>
 <div id="swagger-ui"></div>
 <script src="/docs/assets/swagger-ui-bundle.js"></script>
 <script>
-window.ui = SwaggerUIBundle({{url: "{1}", dom_id: "#swagger-ui", deepLinking: true}});
+window.ui = SwaggerUIBundle({{url: "{1}", dom_id: "#swagger-ui", deepLinking: true, requestInterceptor: window.ostrelAuthorize}});
 </script>
 </body>
 </html>
 )",
-                     html_escape(o.title), html_escape(o.openapi_url));
+                     html_escape(o.title), html_escape(o.openapi_url), html_escape(o.token_location), kLoginScript);
 }
+
+// The page old login links (/auth?token=…) lead to: it keeps the token the same way and opens
+// the API page. The token was checked before this page is sent.
+constexpr std::string_view kAuthPage = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="referrer" content="no-referrer">
+<title>Logging in</title>
+<script>
+var token = new URLSearchParams(location.search).get("token");
+if (token) sessionStorage.setItem("ostrel_token", token);
+location.replace("/docs");
+</script>
+</head>
+<body><p>Logging in… <a href="/docs">Open the API page</a>.</p></body>
+</html>
+)";
 
 std::string missing_assets_page(const DocsOptions& o) {
   return fmt::format(R"(<!doctype html>
@@ -137,20 +215,16 @@ Route docs_asset_route(std::shared_ptr<const DocsOptions> o) {
 
 Route auth_route(std::shared_ptr<const DocsOptions> o) {
   Route r = own_response_route("/auth", "authenticate",
-                                "Stores the access token in a browser cookie, then opens the API page.");
+                                "Keeps the access token in this browser tab, then opens the API page.");
   r.params = {query_text("token")};
   r.handler = [o](Call& call) -> boost::asio::awaitable<Result> {
-    Response answer;
-    answer.status = 303;
-    answer.content_type.clear();
-    answer.headers.emplace_back("Location", "/docs");
-    answer.headers.emplace_back("Referrer-Policy", "no-referrer");
     if (o->access_token) {
       auto given = call.text("token");
       if (!given || !constant_time_equal(*given, *o->access_token)) co_return error_response(401, "Not authenticated");
-      answer.headers.emplace_back("Set-Cookie",
-                                  fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kTokenCookie, *o->access_token));
     }
+    Response answer = raw_response(std::string(kAuthPage), "text/html; charset=utf-8");
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    answer.headers.emplace_back("Referrer-Policy", "no-referrer");
     co_return answer;
   };
   return r;

@@ -1,6 +1,6 @@
 #pragma once
 // The interactive API page: GET /docs (Swagger UI over /openapi.json), its asset files, and
-// GET /auth, which hands the browser the access token as a cookie so the page can call the API.
+// GET /auth, the old login link, which keeps the token in the browser tab as the page does.
 #include "http/router.hpp"
 
 #include <filesystem>
@@ -12,7 +12,8 @@ namespace ostrel::http {
 
 struct DocsOptions {
   std::filesystem::path assets_dir;          // the swagger-ui-dist files
-  std::optional<std::string> access_token;   // absent: /auth only redirects
+  std::optional<std::string> access_token;   // absent: /auth checks nothing
+  std::string token_location = "~/.ostrel/gateway-token";  // where the page tells the user to look
   std::string title = "Ostrel gateway API";
   std::string openapi_url = "/openapi.json";
 };

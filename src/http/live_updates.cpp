@@ -1,6 +1,7 @@
 #include "http/live_updates.hpp"
 
 #include "http/json_text.hpp"
+#include "http/request_guard.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -125,6 +126,10 @@ void LiveUpdateHub::accept(tcp::socket socket, Request request) {
         c->ws.set_option(timeouts);
         c->ws.read_message_max(64 * 1024);
         c->ws.text(true);
+        if (offers_websocket_protocol(request))  // the token's own subprotocol is never echoed
+          c->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& answer) {
+            answer.set(beast::http::field::sec_websocket_protocol, kWebSocketProtocol);
+          }));
         auto [accept_ec] = co_await c->ws.async_accept(request, use_tuple);
         if (accept_ec || state->stopped || c->dropped) {
           c->drop();

@@ -3,6 +3,7 @@
 #include "http/url_path.hpp"
 
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -73,6 +74,19 @@ std::vector<std::string> own_origins(const GuardConfig& config) {
   return origins;
 }
 
+// Calls `fn` with each name of every Sec-WebSocket-Protocol field (a comma-separated list).
+template <class Fn>
+void for_each_websocket_protocol(const Request& request, Fn fn) {
+  auto [begin, end] = request.equal_range(bh::field::sec_websocket_protocol);
+  for (auto field = begin; field != end; ++field) {
+    std::string_view rest = field->value();
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      fn(trim(rest.substr(0, comma)));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+}
 
 std::string_view path_of(const Request& request) {
   std::string_view target = request.target();
@@ -165,21 +179,18 @@ bool carries_token(const Request& request, std::string_view token) {
     if (space == std::string_view::npos || !iequals(value.substr(0, space), "Bearer")) continue;
     found |= constant_time_equal(trim(value.substr(space + 1)), token);
   }
-  auto [cookie_begin, cookie_end] = request.equal_range(bh::field::cookie);
-  for (auto field = cookie_begin; field != cookie_end; ++field) {
-    std::string_view rest = field->value();
-    while (!rest.empty()) {
-      auto semi = rest.find(';');
-      std::string_view pair = trim(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-      auto eq = pair.find('=');
-      if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != kTokenCookie) continue;
-      std::string_view value = trim(pair.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      found |= constant_time_equal(value, token);
-    }
-  }
+  if (boost::beast::websocket::is_upgrade(request))
+    for_each_websocket_protocol(request, [&](std::string_view protocol) {
+      if (protocol.starts_with(kTokenProtocolPrefix))
+        found |= constant_time_equal(protocol.substr(kTokenProtocolPrefix.size()), token);
+    });
   return found;
+}
+
+bool offers_websocket_protocol(const Request& request) {
+  bool offered = false;
+  for_each_websocket_protocol(request, [&](std::string_view protocol) { offered |= protocol == kWebSocketProtocol; });
+  return offered;
 }
 
 bool is_json_media_type(std::string_view content_type) {

@@ -20,8 +20,12 @@ struct GuardConfig {
   std::optional<std::string> access_token;   // absent: no token required (--no-auth)
 };
 
-// The cookie that carries the access token for browsers (set by GET /auth).
-inline constexpr std::string_view kTokenCookie = "ostrel_token";
+// Browsers cannot set headers on a WebSocket, so /ws also takes the token as a subprotocol:
+// the client offers both "ostrel" and "ostrel.token.<token>", and the server answers "ostrel",
+// the only name it ever echoes. No cookie is ever accepted: browsers send a host's cookies to
+// every port of it, so any local server the user visits would receive them.
+inline constexpr std::string_view kWebSocketProtocol = "ostrel";
+inline constexpr std::string_view kTokenProtocolPrefix = "ostrel.token.";
 
 // A Host header value split strictly into its name and port: "localhost", "localhost:8765",
 // "127.0.0.1", "[::1]:8765". Absent for anything else (empty, bad characters, a port that is not
@@ -48,8 +52,11 @@ bool is_api_path(std::string_view raw_path);
 
 // Compares in time that depends only on the length of `expected`.
 bool constant_time_equal(std::string_view given, std::string_view expected);
-// The token from "Authorization: Bearer <token>" or from the ostrel_token cookie.
+// The token from "Authorization: Bearer <token>", or, on a WebSocket upgrade, from the
+// "ostrel.token.<token>" subprotocol.
 bool carries_token(const Request& request, std::string_view token);
+// Whether a WebSocket upgrade offers the "ostrel" subprotocol, the one the server then selects.
+bool offers_websocket_protocol(const Request& request);
 
 // application/json, with or without parameters such as charset; case-insensitive.
 bool is_json_media_type(std::string_view content_type);

@@ -69,13 +69,17 @@ TEST_F(DocsPageTest, ServesNothingOutsideTheAssetFolder) {
   }
 }
 
-TEST_F(DocsPageTest, AuthSetsTheCookieOnlyForTheRightToken) {
+// The old login link answers a page that keeps the token in the tab; no cookie ever carries it,
+// and the answer itself never repeats the token.
+TEST_F(DocsPageTest, AuthKeepsTheTokenInTheTabNeverInACookie) {
   auto ok = client_.get("/auth?token=" + kToken);
-  EXPECT_EQ(ok.status(), 303u);
-  ASSERT_NE(ok.header("Location"), nullptr);
-  EXPECT_EQ(*ok.header("Location"), "/docs");
-  ASSERT_NE(ok.header("Set-Cookie"), nullptr);
-  EXPECT_EQ(*ok.header("Set-Cookie"), "ostrel_token=" + kToken + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(ok.status(), 200u);
+  EXPECT_EQ(ok.raw.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(ok.raw.body.find("sessionStorage.setItem(\"ostrel_token\""), std::string::npos);
+  EXPECT_EQ(ok.raw.body.find(kToken), std::string::npos);
+  EXPECT_EQ(ok.header("Set-Cookie"), nullptr);
+  ASSERT_NE(ok.header("Cache-Control"), nullptr);
+  EXPECT_EQ(*ok.header("Cache-Control"), "no-store");
 
   for (const std::string& target : std::vector<std::string>{"/auth", "/auth?token=", "/auth?token=nope", "/auth?token=" + kToken + "0"}) {
     auto refused = client_.get(target);

@@ -84,6 +84,26 @@ asio::awaitable<std::string> read_text(WsClient& ws) {
   co_return beast::buffers_to_string(buffer.data());
 }
 
+// A browser offers "ostrel" beside the token's subprotocol; the answer selects "ostrel" and
+// never repeats the token. A client that offers none gets none.
+TEST_F(LiveUpdatesTest, SelectsTheOstrelSubprotocolAndNeverEchoesTheToken) {
+  start();
+  run([&]() -> asio::awaitable<void> {
+    for (const std::string offered : {"ostrel, ostrel.token.s3cret", ""}) {
+      WsClient ws(io_);
+      co_await beast::get_lowest_layer(ws).async_connect(acceptor_.local_endpoint(), asio::use_awaitable);
+      ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+        if (!offered.empty()) req.set(beast::http::field::sec_websocket_protocol, offered);
+      }));
+      beast::websocket::response_type answer;
+      co_await ws.async_handshake(answer, "127.0.0.1", "/ws", asio::use_awaitable);
+      EXPECT_EQ(answer[beast::http::field::sec_websocket_protocol], offered.empty() ? "" : "ostrel") << offered;
+      for (const auto& field : answer) EXPECT_EQ(std::string(field.value()).find("s3cret"), std::string::npos);
+      co_await ws.async_close(beast::websocket::close_code::normal, asio::use_awaitable);
+    }
+  });
+}
+
 TEST_F(LiveUpdatesTest, EveryOpenClientReceivesEachBroadcastAndClosedOnesAreDropped) {
   start();
   run([&]() -> asio::awaitable<void> {

@@ -40,6 +40,7 @@ std::vector<GuardCase> guard_cases() {
   const auto host = [](std::string h) { return std::pair<std::string, std::string>{"Host", std::move(h)}; };
   const std::pair<std::string, std::string> auth{"Authorization", kAuth};
   const std::pair<std::string, std::string> json{"Content-Type", "application/json"};
+  const std::pair<std::string, std::string> upgrade{"Upgrade", "websocket"}, conn_upgrade{"Connection", "Upgrade"};
   const std::string no_host = "Host not allowed", no_origin = "Origin not allowed", no_token = "Not authenticated",
                     bad_type = "Content-Type must be application/json";
   return {
@@ -82,9 +83,15 @@ std::vector<GuardCase> guard_cases() {
       {"token_extended", Verb::get, "/api/status", {host("localhost"), {"Authorization", kAuth + "0"}}, "", no_token, 401},
       {"token_other_scheme", Verb::get, "/api/status", {host("localhost"), {"Authorization", "Basic " + kToken}}, "", no_token, 401},
       {"token_scheme_any_case", Verb::get, "/api/status", {host("localhost"), {"Authorization", "bearer " + kToken}}, "", "", 0},
-      {"token_cookie", Verb::get, "/api/status", {host("localhost"), {"Cookie", "theme=dark; ostrel_token=" + kToken}}, "", "", 0},
-      {"token_cookie_wrong", Verb::get, "/api/status", {host("localhost"), {"Cookie", "ostrel_token=nope"}}, "", no_token, 401},
-      {"token_cookie_other_name", Verb::get, "/api/status", {host("localhost"), {"Cookie", "x_ostrel_token=" + kToken}}, "", no_token, 401},
+      // Cookies reach every port of a host, so none is taken, whatever it holds.
+      {"token_cookie_refused", Verb::get, "/api/status", {host("localhost"), {"Cookie", "theme=dark; ostrel_token=" + kToken}}, "", no_token, 401},
+      {"token_cookie_refused_on_ws", Verb::get, "/ws", {host("localhost"), upgrade, conn_upgrade, {"Cookie", "ostrel_token=" + kToken}}, "", no_token, 401},
+      // The WebSocket subprotocol carries it on an upgrade of /ws, and nowhere else.
+      {"token_ws_protocol", Verb::get, "/ws", {host("localhost"), upgrade, conn_upgrade, {"Sec-WebSocket-Protocol", "ostrel, ostrel.token." + kToken}}, "", "", 0},
+      {"token_ws_protocol_own_field", Verb::get, "/ws", {host("localhost"), upgrade, conn_upgrade, {"Sec-WebSocket-Protocol", "ostrel"}, {"Sec-WebSocket-Protocol", "ostrel.token." + kToken}}, "", "", 0},
+      {"token_ws_protocol_wrong", Verb::get, "/ws", {host("localhost"), upgrade, conn_upgrade, {"Sec-WebSocket-Protocol", "ostrel, ostrel.token.nope"}}, "", no_token, 401},
+      {"token_ws_protocol_other_prefix", Verb::get, "/ws", {host("localhost"), upgrade, conn_upgrade, {"Sec-WebSocket-Protocol", "x.ostrel.token." + kToken}}, "", no_token, 401},
+      {"token_ws_protocol_not_upgrade", Verb::get, "/api/status", {host("localhost"), {"Sec-WebSocket-Protocol", "ostrel.token." + kToken}}, "", no_token, 401},
       {"token_encoded_api_path", Verb::get, "/%61pi/status", {host("localhost")}, "", no_token, 401},
       {"token_unknown_api_path", Verb::get, "/api/nowhere", {host("localhost")}, "", no_token, 401},
       {"token_websocket", Verb::get, "/ws", {host("localhost")}, "", no_token, 401},
