@@ -1,6 +1,7 @@
 // ostrel-gateway: serves the gateway's REST API on this computer.
 // The composition root: reads the command line, builds the application state and the routers,
 // and runs the HTTP server until SIGINT or SIGTERM.
+#include "components/files/private_folder.hpp"
 #include "components/net/http_client.hpp"
 #include "components/pc/display_reader.hpp"
 #include "components/platform/platform.hpp"
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -122,6 +124,16 @@ int main(int argc, char** argv) {
     std::cerr << "ostrel-gateway: --no-auth is refused with --host " << opts.host
               << ": without the token anyone who can reach that address could drive the gateway\n";
     return 2;
+  }
+
+  // The gateway's own folder holds keys, the token and what the agent runs: no one else's.
+  const std::filesystem::path state_folder = http::default_token_path().parent_path();
+  try {
+    if (const auto was = files::make_state_folder_private(state_folder))
+      spdlog::info("{} was open to other users (mode {:04o}); made it private (0700)", state_folder.string(), *was);
+  } catch (const files::StateFolderError& e) {
+    std::cerr << "ostrel-gateway: " << e.what() << "\n";
+    return 1;
   }
 
   std::optional<http::AccessToken> token;

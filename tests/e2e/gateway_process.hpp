@@ -54,10 +54,16 @@ class GatewayProcess {
     out_ = fds[0];
     if (rc != 0) throw std::runtime_error("cannot start " + binary);
 
-    first_line_ = read_line(std::chrono::seconds(20));
+    // Log lines may come before the line with the address.
     std::smatch m;
-    if (!std::regex_search(first_line_, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
-      throw std::runtime_error("no address in: " + first_line_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      first_line_ = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      startup_output_ += first_line_;
+      if (std::regex_search(first_line_, m, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) break;
+      if (first_line_.empty() || std::chrono::steady_clock::now() >= deadline)
+        throw std::runtime_error("no address in: " + startup_output_);
+    }
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
     std::ifstream(token_file()) >> token_;
   }
@@ -71,7 +77,9 @@ class GatewayProcess {
   GatewayProcess(const GatewayProcess&) = delete;
   GatewayProcess& operator=(const GatewayProcess&) = delete;
 
+  // The line that names the address, and all that was printed up to it.
   const std::string& first_line() const { return first_line_; }
+  const std::string& startup_output() const { return startup_output_; }
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
   std::filesystem::path token_file() const { return home_ / ".ostrel" / "gateway-token"; }
@@ -147,6 +155,7 @@ class GatewayProcess {
   int out_ = -1;
   std::uint16_t port_ = 0;
   std::string first_line_;
+  std::string startup_output_;
   std::string token_;
 };
 

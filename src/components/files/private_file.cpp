@@ -1,6 +1,7 @@
 #include "components/files/private_file.hpp"
 
 #include "components/files/atomic_write.hpp"
+#include "components/files/private_folder.hpp"
 #include "http/safe_read.hpp"
 
 #include <cerrno>
@@ -31,17 +32,6 @@ std::string utc_stamp() {
   return text;
 }
 
-// Creates each missing folder of `dir` with mode 0700; existing folders are left as they are.
-void make_private_folders(const fs::path& dir) {
-  fs::path walked;
-  for (const auto& part : dir) {
-    walked /= part;
-    if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
-      throw_errno("cannot create " + walked.string());
-  }
-}
-
-
 }  // namespace
 
 void write_atomically(fs::path file, std::string_view text) {
@@ -52,7 +42,7 @@ void write_atomically(fs::path file, std::string_view text) {
       throw std::system_error(http::not_regular_file_error(), "cannot replace " + file.string());
   }
   make_private_folders(file.has_parent_path() ? file.parent_path() : fs::path("."));
-  files::write_atomically(file, text, 0600);
+  files::write_atomically(file, text, kPrivateFileMode);
 }
 
 fs::path set_aside(const fs::path& file) {

@@ -1,6 +1,7 @@
 #include "components/skills/file_skill_creator.hpp"
 
 #include "components/files/atomic_write.hpp"
+#include "components/files/private_folder.hpp"
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"
@@ -103,8 +104,8 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
   const fs::path file = file_of(name);
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(file, ec));
-  fs::create_directories(dir_);
-  files::write_atomically(file, http::to_json_file_text(definition), 0644);
+  files::make_private_folders(dir_);
+  files::write_atomically(file, http::to_json_file_text(definition), files::kPrivateFileMode);
   const std::string action = existed ? "updated" : "created";
   registry.add(skill);
   note_change(action, name, category_of(skill), by, skill.text("reason"));

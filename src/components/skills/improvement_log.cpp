@@ -51,7 +51,7 @@ void ImprovementLog::record(const std::string& action, const std::string& skill_
   struct stat facts {};
   if (::stat(file_.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
     throw std::system_error(http::not_regular_file_error(), "cannot append to " + file_.string());
-  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
   std::error_code refused;
   if (::fstat(fd, &facts) != 0) refused = std::error_code(errno, std::generic_category());

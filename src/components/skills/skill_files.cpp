@@ -1,6 +1,10 @@
 #include "components/skills/skill_files.hpp"
 
+#include "components/files/file_names.hpp"
+#include "components/files/private_folder.hpp"
 #include "http/safe_read.hpp"
+
+#include <spdlog/spdlog.h>
 
 namespace ostrel::skills {
 
@@ -20,7 +24,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::optional<std::string> name_too_long_for_file(std::string_view name) {
-  constexpr std::size_t kFileNameBytes = 255;  // NAME_MAX of Linux and macOS file systems, and NTFS's limit in UTF-16
+  constexpr std::size_t kFileNameBytes = files::kMaxFileNameBytes;
   constexpr std::string_view kExtension = ".json";
   if (name.size() + kExtension.size() <= kFileNameBytes) return std::nullopt;
   return "Skill name '" + std::string(name) + "' is too long: with \"" + std::string(kExtension) +
@@ -31,6 +35,11 @@ std::optional<std::string> name_too_long_for_file(std::string_view name) {
 std::optional<std::string> read_file_if_present(const fs::path& file) {
   http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
   if (!read.ok()) return std::nullopt;
+  // A skill steers the agent: one that someone else could have written is not taken.
+  if (!files::only_owner_can_write(read.facts)) {
+    spdlog::warn("skill file {} is not loaded: it belongs to another user or others may write it", file.string());
+    return std::nullopt;
+  }
   return std::move(read.bytes);
 }
 

@@ -1,6 +1,7 @@
 #include "components/sqlite/database.hpp"
 
 #include "components/files/private_file.hpp"
+#include "components/files/private_folder.hpp"
 
 #include <sqlite3.h>
 
@@ -99,9 +100,11 @@ std::optional<std::string> Statement::optional_text(int column) const {
 
 Database::Database(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout) : path_(file) {
   if (file.has_parent_path()) {
-    std::error_code ec;
-    if (std::filesystem::create_directories(file.parent_path(), ec))
-      std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
+    try {
+      files::make_private_folders(file.parent_path());
+    } catch (const std::system_error&) {
+      // Opening the database below says what is wrong with its folder.
+    }
   }
 #ifndef _WIN32
   // A pipe or device in the database's place would hold SQLite's first read for ever: refused,

@@ -1,11 +1,16 @@
 #include "components/tools/custom_tool_store.hpp"
 
 #include "components/files/atomic_write.hpp"
+#include "components/files/file_names.hpp"
+#include "components/files/private_folder.hpp"
 #include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
 
 #include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -17,7 +22,15 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFileMode = files::kPrivateFileMode;
+
+// The agent runs a tool's script as the user: only a folder and script that no one else could
+// have written (or could swap) are loaded.
+bool trusted_tool(const fs::path& folder, const fs::path& script) {
+  struct stat folder_facts {}, script_facts {};
+  return ::stat(folder.c_str(), &folder_facts) == 0 && ::stat(script.c_str(), &script_facts) == 0 &&
+         files::only_owner_can_write(folder_facts) && files::only_owner_can_write(script_facts);
+}
 
 }  // namespace
 
@@ -28,6 +41,12 @@ bool is_valid_tool_name(std::string_view name) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return !name.empty() && lower(name.front()) &&
          std::all_of(name.begin(), name.end(), [&](char c) { return lower(c) || digit(c) || c == '_'; });
+}
+
+std::optional<std::string> tool_name_too_long(std::string_view name) {
+  if (name.size() <= files::kMaxFileNameBytes) return std::nullopt;
+  return "Tool name is too long: it names the tool's folder, and a folder name can have at most " +
+         std::to_string(files::kMaxFileNameBytes) + " bytes; this one has " + std::to_string(name.size());
 }
 
 std::string registry_name(std::string_view tool_name) { return std::string(kCustomPrefix) + std::string(tool_name); }
@@ -58,7 +77,7 @@ std::string text_file_bytes(std::string_view text) {
 fs::path write_custom_tool(std::string_view tool_name, std::string_view description, std::string_view code,
                            std::string_view created_by) {
   const fs::path folder = custom_tools_folder() / tool_name;
-  fs::create_directories(folder);
+  files::make_private_folders(folder);
   const fs::path script = folder / kScriptFile;
   files::write_atomically(script, text_file_bytes(code), kFileMode);
   json::object metadata;
@@ -79,6 +98,11 @@ std::vector<StoredTool> stored_custom_tools() {
     const std::string name = entry.path().filename().string();
     const fs::path script = entry.path() / kScriptFile;
     if (!is_valid_tool_name(name) || !fs::is_directory(entry.path(), ec) || !fs::is_regular_file(script, ec)) continue;
+    if (!trusted_tool(entry.path(), script)) {
+      spdlog::warn("custom tool {} is not loaded: its folder or script belongs to another user or others may write it",
+                   name);
+      continue;
+    }
     std::string description;
     if (auto metadata = read_metadata(entry.path())) {
       if (auto* text = metadata->if_contains("description"); text && text->is_string()) description = text->get_string();
