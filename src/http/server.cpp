@@ -241,6 +241,12 @@ void Server::State::listen() {
   acceptor.non_blocking(true);  // accept() without waiting: see accept_loop()
   bound_port = acceptor.local_endpoint().port();
   guard = GuardConfig{bound_port, options.allowed_hosts, options.allowed_origins, options.access_token};
+  // The address it was told to listen on always names the gateway (its printed URL must answer),
+  // on the bound port only. A wildcard address names no host.
+  if (const auto address = endpoint.address(); !address.is_unspecified()) {
+    const std::string name = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    guard.allowed_hosts.push_back(name + ":" + std::to_string(bound_port));
+  }
 }
 
 asio::awaitable<void> Server::State::accept_loop() {

@@ -218,6 +218,8 @@ TEST_F(ToolRoutesTest, CreationRefusesBadNamesAndCodeBeforeWritingAnything) {
                                          {"my tool", "def main(a): pass", name_message},
                                          {"../x", "def main(a): pass", name_message},
                                          {"Bad", "   ", name_message},
+                                         {std::string(256, 'a'), "def main(a): pass",
+                                          "Tool name is too long: it names the tool's folder, and a folder name can have at most 255 bytes; this one has 256"},
                                          {"ok", " \n\t\r\n ", "Code cannot be empty."},
                                          {"ok", "", "Code cannot be empty."},
                                          // Every character Python's str.strip() removes is white space.
@@ -314,8 +316,9 @@ TEST_F(ToolRoutesTest, DeletionTouchesNothingOutsideTheToolsFolder) {
   write(tools_dir() / "Upper" / "tool.py", "kept");
   write(tools_dir() / "a_file", "a stray file is no tool");
   fs::create_directory_symlink(outside, tools_dir() / "linked");
-  for (const char* target : {"/custom-tools/..", "/custom-tools/..%2Fprecious", "/custom-tools/%2E%2E", "/custom-tools/Upper",
-                             "/custom-tools/a_file", "/custom-tools/.ostrel"}) {
+  for (const std::string& target : std::vector<std::string>{"/custom-tools/..", "/custom-tools/..%2Fprecious", "/custom-tools/%2E%2E", "/custom-tools/Upper",
+                                                            "/custom-tools/a_file", "/custom-tools/.ostrel",
+                                                            "/custom-tools/" + std::string(300, 'a')}) {
     auto r = client_.del(target);
     EXPECT_EQ(r.status(), 404u) << target;
   }

@@ -321,6 +321,30 @@ TEST_F(ServerTest, AHandedOverListenerIsServedAsItIs) {
   EXPECT_EQ(r->result_int(), 200u);
 }
 
+// The address the server was told to listen on answers under its printed URL, on its own port.
+TEST(ServerListenAddress, ItsOwnAddressIsAnAcceptedHost) {
+  const Router router = test_router();
+  ServerOptions options;
+  options.host = "127.0.0.2";
+  options.port = 0;
+  options.handle_signals = false;
+  options.access_token = kToken;
+  Server server(std::move(options), router);
+  std::thread thread([&] { server.run(); });
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(server.url(), "http://127.0.0.2:" + port);
+  for (const auto& [host, status] : {std::pair{"127.0.0.2:" + port, 200u}, std::pair{std::string("127.0.0.2:1"), 403u},
+                                     std::pair{std::string("127.0.0.3:") + port, 403u}}) {
+    RawConnection c(server.port(), "127.0.0.2");
+    c.send("GET /api/which?n=1 HTTP/1.1\r\nHost: " + host + "\r\n" + kAuth + "\r\n");
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->result_int(), status) << host;
+  }
+  server.stop();
+  thread.join();
+}
+
 TEST(ServerHandOver, AnythingButAListenerOnTheServersAddressIsNotServed) {
   const Router router = test_router();
   // A free port to ask for.

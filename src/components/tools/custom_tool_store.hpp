@@ -21,6 +21,9 @@ std::filesystem::path custom_tools_folder();
 // A lower-case ASCII letter, then lower-case ASCII letters, digits and underscores.
 bool is_valid_tool_name(std::string_view name);
 
+// Why a valid tool name cannot name a folder: longer than a file name can be. Absent when it can.
+std::optional<std::string> tool_name_too_long(std::string_view name);
+
 // The name the registry knows a custom tool by: "custom_" + tool name.
 std::string registry_name(std::string_view tool_name);
 

@@ -129,6 +129,7 @@ awaitable<Result> create_custom_tool(Call& call, const AppState& state) {
   const auto& body = call.body<CreateCustomToolRequest>();
   if (!tools::is_valid_tool_name(body.tool_name))
     throw HttpError(400, "Tool name must be lowercase, start with a letter, and contain only letters, numbers, and underscores.");
+  if (auto too_long = tools::tool_name_too_long(body.tool_name)) throw HttpError(400, *too_long);
   if (blank(body.code)) throw HttpError(400, "Code cannot be empty.");
   if (body.code.find("def main(") == std::string::npos)
     throw HttpError(400, "Code must define a 'main(args: dict) -> dict' function.");
@@ -159,7 +160,8 @@ awaitable<Result> delete_custom_tool(Call& call, const AppState& state) {
   const std::string& tool_name = call.path("tool_name");
   // Only a name that follows the tool name rule names a tool folder; any other never reaches the disk.
   const fs::path folder = tools::custom_tools_folder() / tool_name;
-  if (!tools::is_valid_tool_name(tool_name) || !fs::is_directory(folder))
+  std::error_code unreachable;  // a name too long for a folder names none
+  if (!tools::is_valid_tool_name(tool_name) || !fs::is_directory(folder, unreachable))
     throw HttpError(404, "Custom tool not found: " + tool_name);
   fs::remove_all(folder);  // a folder that is a link loses the link, never what it points to
   if (state.tool_registry) state.tool_registry->unregister(tools::registry_name(tool_name));

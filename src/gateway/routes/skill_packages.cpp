@@ -1,6 +1,7 @@
 #include "gateway/routes/skill_packages.hpp"
 
 #include "components/files/atomic_write.hpp"
+#include "components/files/private_folder.hpp"
 #include "components/skills/skill_files.hpp"
 #include "gateway/records.hpp"
 #include "gateway/routes/skills.hpp"
@@ -107,12 +108,12 @@ void restore_scripts(const fs::path& skills_dir, const json::object& scripts) {
   std::vector<std::pair<std::string, const json::value*>> files;
   for (const auto& [reference, text] : scripts) files.emplace_back(restored_name(reference), &text);
   if (files.empty()) return;
-  fs::create_directories(skills_dir);
+  files::make_private_folders(skills_dir);
   for (const auto& [name, text] : files) {
     try {
       if (!text->is_string()) throw std::invalid_argument("the script's text is not a string");
       // A link already at that name is replaced, never followed, so no write leaves the folder.
-      files::write_atomically(skills_dir / name, text->get_string(), 0644);
+      files::write_atomically(skills_dir / name, text->get_string(), files::kPrivateFileMode);
     } catch (const std::exception& e) {
       throw HttpError(500, "Failed to restore script '" + name + "': " + e.what());
     }
@@ -203,8 +204,8 @@ awaitable<Result> import_skill(Call& call, const AppState& state) {
   std::string message;
   if (python_skill) {
     const std::string name(skill_name.get_string());
-    fs::create_directories(skills_dir);
-    files::write_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition), 0644);
+    files::make_private_folders(skills_dir);
+    files::write_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition), files::kPrivateFileMode);
     message = "Imported Python skill '" + name + "'";
   } else {
     auto outcome = creator->create_from_dict(definition, registry);
