@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
     server_options.inherited_listener = handed_over_listener.value_or(-1);
     server_options.allowed_hosts = opts.allow_hosts;
     server_options.allowed_origins = opts.allow_origins;
-    if (token) server_options.access_token = token->value;
+    if (token) {
+      server_options.access_token = token->value;
+      server_options.token_location = http::shown_token_path(token->file);
+    }
     server_options.on_websocket_upgrade = [live_updates](boost::asio::ip::tcp::socket socket, http::Request request) {
       live_updates->accept(std::move(socket), std::move(request));
     };
@@ -204,14 +207,20 @@ int main(int argc, char** argv) {
     const http::Router api = gateway::create_api_router(get_state, blocking_pool);
 
     app.include(api);
-    app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag));
+    std::optional<std::string> token_location;
+    if (token) token_location = http::shown_token_path(token->file);
+    app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag, token_location));
     http::DocsOptions docs{http::default_docs_assets_dir(), {}};
-    if (token) docs.access_token = token->value;
+    if (token) {
+      docs.access_token = token->value;
+      docs.token_location = *token_location;
+    }
     for (auto& route : http::docs_routes(std::move(docs))) app.add(std::move(route));
 
     std::cout << "Ostrel gateway " << kVersion << kBuildTag << " serving " << server->url() << " ("
               << (token ? "access token in " + token->file.string() : std::string("no access token: --no-auth"))
-              << ")" << std::endl;
+              << ")\n"
+              << "API page and login: " << server->url() << "/docs" << std::endl;
     spdlog::info("open-file limit: {} (connections beyond it wait to be accepted)", open_file_limit);
     server->run();
     if (*state && (*state)->bridges) (*state)->bridges->abandon_all();  // nothing in flight acts after the stop

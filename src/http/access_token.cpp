@@ -149,4 +149,14 @@ AccessToken load_or_create_access_token(const std::filesystem::path& file) {
   return {*token, file, created};
 }
 
+std::string shown_token_path(const std::filesystem::path& file) {
+  try {
+    const fs::path relative = file.lexically_relative(default_token_path().parent_path().parent_path());
+    if (!relative.empty() && *relative.begin() != "..") return "~/" + relative.generic_string();
+  } catch (const AccessTokenError&) {
+    // No home folder: the whole path says it.
+  }
+  return file.string();
+}
+
 }  // namespace ostrel::http

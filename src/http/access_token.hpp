@@ -27,4 +27,8 @@ std::filesystem::path default_token_path();
 // by this user, is readable or writable by group or others, or does not hold a usable token.
 AccessToken load_or_create_access_token(const std::filesystem::path& file);
 
+// The token file's path as the user would type it: "~/.ostrel/gateway-token" when it lies in the
+// home folder, else the whole path.
+std::string shown_token_path(const std::filesystem::path& file);
+
 }  // namespace ostrel::http

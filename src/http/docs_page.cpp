@@ -220,11 +220,24 @@ Route auth_route(std::shared_ptr<const DocsOptions> o) {
   r.handler = [o](Call& call) -> boost::asio::awaitable<Result> {
     if (o->access_token) {
       auto given = call.text("token");
-      if (!given || !constant_time_equal(*given, *o->access_token)) co_return error_response(401, "Not authenticated");
+      if (!given || !constant_time_equal(*given, *o->access_token)) co_return not_authenticated(o->token_location);
     }
     Response answer = raw_response(std::string(kAuthPage), "text/html; charset=utf-8");
     answer.headers.emplace_back("Cache-Control", "no-store");
     answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+    co_return answer;
+  };
+  return r;
+}
+
+// The bare address leads to the API page, where the user can log in.
+Route root_route() {
+  Route r = own_response_route("/", "root", "Leads to the interactive API page.");
+  r.handler = [](Call&) -> boost::asio::awaitable<Result> {
+    Response answer;
+    answer.status = 307;
+    answer.content_type.clear();
+    answer.headers.emplace_back("Location", "/docs");
     co_return answer;
   };
   return r;
@@ -240,7 +253,7 @@ fs::path default_docs_assets_dir() {
 
 std::vector<Route> docs_routes(DocsOptions options) {
   auto o = std::make_shared<const DocsOptions>(std::move(options));
-  return {docs_page_route(o), docs_asset_route(o), auth_route(o)};
+  return {root_route(), docs_page_route(o), docs_asset_route(o), auth_route(o)};
 }
 
 }  // namespace ostrel::http

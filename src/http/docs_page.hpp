@@ -21,7 +21,8 @@ struct DocsOptions {
 // <folder of the running program>/swagger-ui
 std::filesystem::path default_docs_assets_dir();
 
-// GET /docs, GET /docs/assets/{file} (files directly inside assets_dir only) and GET /auth.
+// GET / (leads to /docs), GET /docs, GET /docs/assets/{file} (files directly inside assets_dir
+// only) and GET /auth.
 std::vector<Route> docs_routes(DocsOptions options);
 
 }  // namespace ostrel::http

@@ -2,6 +2,7 @@
 
 #include "http/answer_schema.hpp"
 #include "http/json_text.hpp"
+#include "http/request_guard.hpp"
 
 #include <boost/json.hpp>
 
@@ -16,6 +17,8 @@ namespace ostrel::http {
 namespace json = boost::json;
 
 namespace {
+
+constexpr std::string_view kBearerScheme = "bearer";
 
 json::object validation_error_schemas() {
   return json::parse(R"({
@@ -137,7 +140,8 @@ json::array parameters_of(const Route& route, std::string_view path) {
 
 }  // namespace
 
-json::object openapi_document(const Router& router, std::string_view title, std::string_view version) {
+json::object openapi_document(const Router& router, std::string_view title, std::string_view version,
+                              const std::optional<std::string>& token_location) {
   json::object paths;
   json::object schemas = validation_error_schemas();
   const std::vector<std::string> ids = operation_ids(router.routes());
@@ -170,18 +174,37 @@ json::object openapi_document(const Router& router, std::string_view title, std:
     if (!params.empty() || route.body || operation.contains("parameters"))
       responses["422"] = {{"description", "Validation Error"},
                           {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
+    if (token_location && is_protected_template(route.path)) {
+      operation["security"] = json::array{json::object{{kBearerScheme, json::array{}}}};
+      responses["401"] = {{"description", "The access token is missing or wrong"},
+                          {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/HTTPError"}}}}}}}};
+    }
     operation["responses"] = std::move(responses);
     json::value& item = paths[path];
     if (!item.is_object()) item = json::object{};
     item.get_object()[lower(boost::beast::http::to_string(route.method))] = std::move(operation);
   }
+  json::object components{{"schemas", std::move(schemas)}};
+  if (token_location) {
+    components["schemas"].as_object()["HTTPError"] = {
+        {"title", "HTTPError"}, {"type", "object"}, {"required", json::array{"detail"}},
+        {"properties", {{"detail", {{"title", "Detail"}, {"type", "string"}}}}}};
+    components["securitySchemes"] = {
+        {kBearerScheme,
+         {{"type", "http"},
+          {"scheme", "bearer"},
+          {"description", "The access token in " + *token_location +
+                              " on the computer the gateway runs on. /ws takes it as the WebSocket subprotocol "
+                              "\"ostrel.token.<token>\", offered beside \"ostrel\"."}}}};
+  }
   return {{"openapi", "3.1.0"},
           {"info", {{"title", title}, {"version", version}}},
           {"paths", std::move(paths)},
-          {"components", {{"schemas", std::move(schemas)}}}};
+          {"components", std::move(components)}};
 }
 
-Route openapi_route(const Router& documented, std::string title, std::string version) {
+Route openapi_route(const Router& documented, std::string title, std::string version,
+                    std::optional<std::string> token_location) {
   auto cached = std::make_shared<std::string>();
   Route route;
   route.method = Verb::get;
@@ -190,9 +213,9 @@ Route openapi_route(const Router& documented, std::string title, std::string ver
   route.result = Returns::own_response;
   route.description = "The OpenAPI document of this API.";
   route.answer_schema = [] { return schema::open_object("an OpenAPI 3.1 document"); };
-  route.handler = [&documented, cached, title = std::move(title), version = std::move(version)](
-                      Call&) -> boost::asio::awaitable<Result> {
-    if (cached->empty()) *cached = to_json(openapi_document(documented, title, version));
+  route.handler = [&documented, cached, title = std::move(title), version = std::move(version),
+                   token_location = std::move(token_location)](Call&) -> boost::asio::awaitable<Result> {
+    if (cached->empty()) *cached = to_json(openapi_document(documented, title, version, token_location));
     co_return raw_response(*cached, "application/json");
   };
   return route;

@@ -153,10 +153,22 @@ std::string first_segment(std::string_view raw_path) {
   return percent_decode(first_path_segment(raw_path));
 }
 
+namespace {
+bool protected_segment(std::string_view s) { return s == "api" || s == "ws"; }
+}  // namespace
+
+bool is_protected_template(std::string_view route_path) { return protected_segment(first_path_segment(route_path)); }
+
 bool needs_token(std::string_view raw_path, const Match& match) {
-  auto protected_segment = [](std::string_view s) { return s == "api" || s == "ws"; };
-  if (match.route != nullptr && protected_segment(first_path_segment(match.route->path))) return true;
+  if (match.route != nullptr && is_protected_template(match.route->path)) return true;
   return protected_segment(first_segment(raw_path));
+}
+
+Response not_authenticated(std::string_view token_location) {
+  Response answer = error_response(401, "Not authenticated: send the access token from " + std::string(token_location) +
+                                            " as the header \"Authorization: Bearer <token>\"");
+  answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return answer;
 }
 
 bool is_api_path(std::string_view raw_path) { return first_segment(raw_path) == "api"; }
@@ -233,7 +245,7 @@ std::optional<Response> check_request(const Request& request, const Match& match
   }
 
   if (config.access_token && needs_token(path_of(request), match) && !carries_token(request, *config.access_token))
-    return error_response(401, "Not authenticated");
+    return not_authenticated(config.token_location);
 
   if (match.takes_body() && has_body(request) && !is_json_media_type(request[bh::field::content_type]))
     return error_response(415, "Content-Type must be application/json");

@@ -18,6 +18,7 @@ struct GuardConfig {
   std::vector<std::string> allowed_hosts;    // --allow-host: a name, or a name with its port
   std::vector<std::string> allowed_origins;  // --allow-origin: "scheme://host[:port]"
   std::optional<std::string> access_token;   // absent: no token required (--no-auth)
+  std::string token_location = "~/.ostrel/gateway-token";  // named in the 401, never the token
 };
 
 // Browsers cannot set headers on a WebSocket, so /ws also takes the token as a subprotocol:
@@ -49,6 +50,13 @@ std::string first_segment(std::string_view raw_path);
 bool needs_token(std::string_view raw_path, const Match& match);
 // Answers under /api get Cache-Control: no-store.
 bool is_api_path(std::string_view raw_path);
+
+// The 401 of a request without the token: "WWW-Authenticate: Bearer", and a detail that says
+// where the token is and how to send it.
+Response not_authenticated(std::string_view token_location);
+
+// Whether a route's path template is one that needs the token (/api/..., /ws).
+bool is_protected_template(std::string_view route_path);
 
 // Compares in time that depends only on the length of `expected`.
 bool constant_time_equal(std::string_view given, std::string_view expected);

@@ -240,7 +240,8 @@ void Server::State::listen() {
   }
   acceptor.non_blocking(true);  // accept() without waiting: see accept_loop()
   bound_port = acceptor.local_endpoint().port();
-  guard = GuardConfig{bound_port, options.allowed_hosts, options.allowed_origins, options.access_token};
+  guard = GuardConfig{bound_port, options.allowed_hosts, options.allowed_origins, options.access_token,
+                      options.token_location};
   // The address it was told to listen on always names the gateway (its printed URL must answer),
   // on the bound port only. A wildcard address names no host.
   if (const auto address = endpoint.address(); !address.is_unspecified()) {

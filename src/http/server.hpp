@@ -25,6 +25,7 @@ struct ServerOptions {
   std::vector<std::string> allowed_hosts;
   std::vector<std::string> allowed_origins;
   std::optional<std::string> access_token;  // absent: requests need no token
+  std::string token_location = "~/.ostrel/gateway-token";  // where a refused request is told to look
 
   std::size_t header_limit = 16 * 1024;             // larger request headers: 431
   std::uint64_t body_limit = 64ull * 1024 * 1024;   // larger bodies: 413

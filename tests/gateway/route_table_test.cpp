@@ -153,11 +153,13 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
   const http::Router api = create_api_router([state] { return state; }, pool);
   http::Router app;
   app.include(api);
-  app.add(http::openapi_route(api, "Ostrel gateway", "test"));
+  app.add(http::openapi_route(api, "Ostrel gateway", "test", "~/.ostrel/gateway-token"));
   auto served = testing::TestClient(app).get("/openapi.json");
   ASSERT_EQ(served.status(), 200u);
   const json::value doc = served.json();
   EXPECT_EQ(doc.at("openapi"), "3.1.0");
+  // The bearer scheme, so an API page offers to authorize; it says where the token is.
+  EXPECT_EQ(doc.at("components").at("securitySchemes").at("bearer").at("scheme"), "bearer");
 
   std::set<std::string> ids;
   for (const auto& route : api.routes()) {
@@ -174,6 +176,7 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
     if (id != route.name) EXPECT_EQ(id, "workspace_" + route.name) << method << " " << path;
     // Every route describes its successful answer in its own row, beyond the bare result kind.
     EXPECT_TRUE(route.answer_schema != nullptr) << method << " " << path << " does not describe its answer";
+    EXPECT_EQ(op->at(method).at("security"), (json::array{json::object{{"bearer", json::array{}}}})) << path;
     const json::value& ok = op->at(method).at("responses").at("200");
     EXPECT_EQ(ok.at("content").as_object().size(), 1u) << path;
   }

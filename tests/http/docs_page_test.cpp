@@ -15,6 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kNotAuthenticated =
+    "Not authenticated: send the access token from ~/.ostrel/gateway-token as the header \"Authorization: Bearer <token>\"";
 
 class DocsPageTest : public ::testing::Test {
  protected:
@@ -84,9 +86,16 @@ TEST_F(DocsPageTest, AuthKeepsTheTokenInTheTabNeverInACookie) {
   for (const std::string& target : std::vector<std::string>{"/auth", "/auth?token=", "/auth?token=nope", "/auth?token=" + kToken + "0"}) {
     auto refused = client_.get(target);
     EXPECT_EQ(refused.status(), 401u) << target;
-    EXPECT_EQ(refused.json(), (boost::json::object{{"detail", "Not authenticated"}}));
+    EXPECT_EQ(refused.json().at("detail").as_string(), kNotAuthenticated);
     EXPECT_EQ(refused.header("Set-Cookie"), nullptr);
   }
+}
+
+TEST_F(DocsPageTest, TheBareAddressLeadsToTheApiPage) {
+  auto r = client_.get("/");
+  EXPECT_EQ(r.status(), 307u);
+  ASSERT_NE(r.header("Location"), nullptr);
+  EXPECT_EQ(*r.header("Location"), "/docs");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,7 @@ std::vector<GuardCase> guard_cases() {
   const std::pair<std::string, std::string> auth{"Authorization", kAuth};
   const std::pair<std::string, std::string> json{"Content-Type", "application/json"};
   const std::pair<std::string, std::string> upgrade{"Upgrade", "websocket"}, conn_upgrade{"Connection", "Upgrade"};
-  const std::string no_host = "Host not allowed", no_origin = "Origin not allowed", no_token = "Not authenticated",
+  const std::string no_host = "Host not allowed", no_origin = "Origin not allowed", no_token = "Not authenticated: send the access token from ~/.ostrel/gateway-token as the header \"Authorization: Bearer <token>\"",
                     bad_type = "Content-Type must be application/json";
   return {
       // Host
@@ -131,6 +132,10 @@ TEST_P(GuardTable, AnswersOrLetsThrough) {
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status, c.status);
     EXPECT_EQ(boost::json::parse(refusal->body), (boost::json::object{{"detail", c.refused_with}}));
+    const bool has_challenge = std::any_of(refusal->headers.begin(), refusal->headers.end(), [](const auto& h) {
+      return h.first == "WWW-Authenticate" && h.second == "Bearer";
+    });
+    EXPECT_EQ(has_challenge, c.status == 401) << "a 401, and only a 401, asks for a bearer token";
   }
 }
 

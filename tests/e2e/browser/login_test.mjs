@@ -65,8 +65,9 @@ try {
   const apiRequests = [];
   page.on('request', (r) => { if (r.url().startsWith(`${base}/api/`)) apiRequests.push(r); });
 
-  // Not logged in: the page says how to log in.
-  await page.goto(`${base}/docs`);
+  // The bare address leads to the API page, which says how to log in.
+  await page.goto(`${base}/`);
+  check('the bare address leads to /docs', page.url() === `${base}/docs`, page.url());
   await page.waitForSelector('#ostrel-logged-out', { state: 'visible' });
 
   // The login link: the fragment moves into the tab's storage and leaves the address bar.
@@ -74,6 +75,9 @@ try {
   await page.waitForSelector('#ostrel-logged-in', { state: 'visible' });
   check('the token leaves the address bar', !page.url().includes(token), page.url());
   check('the token is kept in the tab', (await page.evaluate(() => sessionStorage.getItem('ostrel_token'))) === token);
+
+  // The document's bearer scheme gives the page its Authorize button.
+  check('the page offers to authorize', await page.locator('button.authorize').first().isVisible());
 
   // "Try it out" on GET /api/status answers 200: the page adds the token itself.
   const doc = await (await fetch(`${base}/openapi.json`)).json();
