@@ -1,6 +1,7 @@
 // ostrel-gateway: serves the gateway's REST API on this computer.
 // The composition root: reads the command line, builds the application state and the routers,
 // and runs the HTTP server until SIGINT or SIGTERM.
+#include "app/home_lock.hpp"
 #include "components/files/private_folder.hpp"
 #include "components/net/http_client.hpp"
 #include "components/pc/display_reader.hpp"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   // Read (and removed from the environment) before any thread starts: after an update the
   // gateway this process replaced hands over its listening socket.
   const std::optional<int> handed_over_listener = update::take_handed_over_listener();
+  const std::optional<int> handed_over_home_lock = update::take_handed_over_home_lock();
 #ifdef __GLIBC__
   // Two malloc arenas instead of one per thread: the worker threads' bursts (a manifest, a large
   // file read) then reuse the same free memory instead of each keeping its own.
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
     if (const auto was = files::make_state_folder_private(state_folder))
       spdlog::info("{} was open to other users (mode {:04o}); made it private (0700)", state_folder.string(), *was);
   } catch (const files::StateFolderError& e) {
+    std::cerr << "ostrel-gateway: " << e.what() << "\n";
+    return 1;
+  }
+  std::optional<app::HomeLock> home_lock;
+  try {
+    home_lock.emplace(app::HomeLock::take(state_folder, handed_over_home_lock));
+  } catch (const app::HomeLockError& e) {
     std::cerr << "ostrel-gateway: " << e.what() << "\n";
     return 1;
   }
@@ -190,6 +199,8 @@ int main(int argc, char** argv) {
                                       std::vector<std::string>(argv, argv + argc), opts.python, *host,
                                       update::running_image());
     installation.listener = server->listener();
+    installation.home_lock = home_lock->descriptor();
+    if (!home_lock->announce(server->url())) spdlog::debug("cannot write this gateway's address into its lock file");
     packaging::set_installation_python(installation.interpreter);
     gateway::ServiceContext services{server->context().get_executor(), blocking_pool, host, installation.interpreter,
                                      installation};

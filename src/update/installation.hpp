@@ -29,6 +29,9 @@ struct Installation {
   // The listening socket of the running server, handed on to the program that replaces this one
   // after an update so it serves the same address without a gap; -1 when there is none.
   int listener = -1;
+  // The descriptor holding the lock that makes this the only gateway of its home folder, handed
+  // on the same way so the lock is never let go during the restart; -1 when there is none.
+  int home_lock = -1;
 };
 
 // The root of the checkout of this project that `image` (the running program's file, links

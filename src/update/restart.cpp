@@ -33,15 +33,26 @@ void close_all_on_exec() {
   }
 }
 
-// This process's environment without any earlier OSTREL_LISTEN_FD, plus `extra` when given.
-// Read on the loop, where the environment is changed, so no writer runs meanwhile.
-std::vector<std::string> environment_with(const std::optional<std::string>& extra) {
+// A descriptor the replacing program inherits, named by an environment variable.
+struct HandedOver {
+  const char* variable;
+  int fd;
+  int flags = -1;  // its descriptor flags before the hand-over; -1 when it cannot cross
+};
+
+// This process's environment without any earlier value of the hand-over variables, plus the
+// descriptors that cross. Read on the loop, where the environment is changed, so no writer runs
+// meanwhile.
+std::vector<std::string> environment_with(const std::vector<HandedOver>& crossing) {
   std::vector<std::string> entries;
-  const std::string prefix = std::string(kListenerVariable) + "=";
   for (char** entry = environ; entry && *entry; ++entry) {
-    if (!std::string_view(*entry).starts_with(prefix)) entries.emplace_back(*entry);
+    const std::string_view text(*entry);
+    const bool ours = text.starts_with(std::string(kListenerVariable) + "=") ||
+                      text.starts_with(std::string(kHomeLockVariable) + "=");
+    if (!ours) entries.emplace_back(text);
   }
-  if (extra) entries.push_back(prefix + *extra);
+  for (const auto& h : crossing)
+    if (h.flags >= 0) entries.push_back(std::string(h.variable) + "=" + std::to_string(h.fd));
   return entries;
 }
 
@@ -56,22 +67,24 @@ boost::asio::awaitable<void> restart_after(Installation installation, std::share
   for (auto& argument : installation.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  // The listening socket alone outlives this image; connections already accepted end with it.
-  const int listener = installation.listener;
-  const int listener_flags = listener >= 0 ? ::fcntl(listener, F_GETFD) : -1;
-  std::optional<std::string> handed_over;
+  // The listening socket and the home lock alone outlive this image; connections already
+  // accepted end with it.
+  std::vector<HandedOver> crossing{{kListenerVariable, installation.listener},
+                                   {kHomeLockVariable, installation.home_lock}};
+  for (auto& h : crossing) h.flags = h.fd >= 0 ? ::fcntl(h.fd, F_GETFD) : -1;
   close_all_on_exec();
-  if (listener_flags >= 0 && ::fcntl(listener, F_SETFD, listener_flags & ~FD_CLOEXEC) == 0)
-    handed_over = std::to_string(listener);
-  std::vector<std::string> environment = environment_with(handed_over);
+  for (auto& h : crossing)
+    if (h.flags >= 0 && ::fcntl(h.fd, F_SETFD, h.flags & ~FD_CLOEXEC) != 0) h.flags = -1;
+  std::vector<std::string> environment = environment_with(crossing);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   ::execve(installation.executable.c_str(), argv.data(), envp.data());
   const int error = errno;
-  // Still here: the old image goes on, and the socket is again its own only.
-  if (listener_flags >= 0) ::fcntl(listener, F_SETFD, listener_flags | FD_CLOEXEC);
+  // Still here: the old image goes on, and the descriptors are again its own only.
+  for (const auto& h : crossing)
+    if (h.flags >= 0) ::fcntl(h.fd, F_SETFD, h.flags | FD_CLOEXEC);
   log->error("Restart failed: cannot start {}: {}", installation.executable.string(), std::strerror(error));
   if (failed) failed();
 }
@@ -87,15 +100,23 @@ void schedule_restart(boost::asio::any_io_executor loop, const Installation& ins
                         });
 }
 
-std::optional<int> take_handed_over_listener() {
-  const char* text = std::getenv(kListenerVariable);
+namespace {
+
+std::optional<int> take_handed_over(const char* variable) {
+  const char* text = std::getenv(variable);
   if (text == nullptr) return std::nullopt;
   const std::string value(text);
-  ::unsetenv(kListenerVariable);
+  ::unsetenv(variable);
   int fd = -1;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
   if (error != std::errc() || end != value.data() + value.size() || fd <= STDERR_FILENO) return std::nullopt;
   return fd;
 }
+
+}  // namespace
+
+std::optional<int> take_handed_over_listener() { return take_handed_over(kListenerVariable); }
+
+std::optional<int> take_handed_over_home_lock() { return take_handed_over(kHomeLockVariable); }
 
 }  // namespace ostrel::update

@@ -18,15 +18,16 @@ class logger;
 
 namespace ostrel::update {
 
-// The environment variable that tells the replacing program the number of the listening socket
-// it inherits.
+// The environment variables that tell the replacing program the numbers of the listening socket
+// and of the home folder's lock it inherits.
 inline constexpr const char* kListenerVariable = "OSTREL_LISTEN_FD";
+inline constexpr const char* kHomeLockVariable = "OSTREL_LOCK_FD";
 
 // After `delay` on `loop` (so the answer announcing the update reaches the user interface), logs
 // "Restarting Ostrel after update..." on `log` and replaces the process. Every descriptor but
-// the installation's listening socket is closed on the way; that one stays open and its number
-// is passed in OSTREL_LISTEN_FD. When the replacement fails, the failure is logged, `failed` is
-// called on `loop` and the running gateway goes on.
+// the installation's listening socket and home lock is closed on the way; those stay open and
+// their numbers are passed in OSTREL_LISTEN_FD and OSTREL_LOCK_FD. When the replacement fails,
+// the failure is logged, `failed` is called on `loop` and the running gateway goes on.
 void schedule_restart(boost::asio::any_io_executor loop, const Installation& installation,
                       std::shared_ptr<spdlog::logger> log, std::function<void()> failed = nullptr,
                       std::chrono::milliseconds delay = std::chrono::milliseconds(1500));
@@ -35,5 +36,7 @@ void schedule_restart(boost::asio::any_io_executor loop, const Installation& ins
 // replaced, or nothing (unset, or not a descriptor number above the standard streams). Removed so
 // no child inherits it. Call first thing in main, before any thread starts.
 std::optional<int> take_handed_over_listener();
+// The same for OSTREL_LOCK_FD.
+std::optional<int> take_handed_over_home_lock();
 
 }  // namespace ostrel::update

@@ -41,7 +41,7 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-TEST(Restart, OnlyTheListeningSocketCrossesIntoTheNewProgram) {
+TEST(Restart, OnlyTheListeningSocketAndTheHomeLockCrossIntoTheNewProgram) {
   ostrel::testing::TempFolder folder{"restart"};
   const fs::path report = folder.path() / "report";
   const int listener = loopback_listener();
@@ -52,8 +52,12 @@ TEST(Restart, OnlyTheListeningSocketCrossesIntoTheNewProgram) {
   // names is, and whether a descriptor the old image had open without close-on-exec survived.
   const std::string script =
       "{ echo \"$OSTREL_LISTEN_FD\"; readlink /proc/$$/fd/$OSTREL_LISTEN_FD; "
+      "echo \"$OSTREL_LOCK_FD\"; readlink /proc/$$/fd/$OSTREL_LOCK_FD; "
       "if [ -e /proc/$$/fd/$1 ]; then echo stray-open; else echo stray-closed; fi; } > '" +
       report.string() + "'";
+  const fs::path lock_file = folder.path() / "gateway.lock";
+  const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -63,6 +67,7 @@ TEST(Restart, OnlyTheListeningSocketCrossesIntoTheNewProgram) {
     installation.executable = "/bin/sh";
     installation.arguments = {"sh", "-c", script, "sh", std::to_string(stray)};
     installation.listener = listener;
+    installation.home_lock = lock;
     boost::asio::io_context io;
     schedule_restart(io.get_executor(), installation, spdlog::default_logger(), [] { ::_exit(3); }, 0ms);
     io.run();
@@ -72,9 +77,10 @@ TEST(Restart, OnlyTheListeningSocketCrossesIntoTheNewProgram) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "3: the exec failed; 4: it never ran";
-  EXPECT_EQ(read_text(report), std::to_string(listener) + "\nsocket:[" + std::to_string(socket_stat.st_ino) +
-                                   "]\nstray-closed\n");
+  EXPECT_EQ(read_text(report), std::to_string(listener) + "\nsocket:[" + std::to_string(socket_stat.st_ino) + "]\n" +
+                                   std::to_string(lock) + "\n" + lock_file.string() + "\nstray-closed\n");
   ::close(listener);
+  ::close(lock);
 }
 
 TEST(Restart, AFailedReplacementKeepsTheSocketToItselfAndSaysSo) {
