@@ -226,7 +226,9 @@ std::optional<Response> check_request(const Request& request, const Match& match
 
   auto origins = request.equal_range(bh::field::origin);
   for (auto it = origins.first; it != origins.second; ++it)
-    if (!origin_allowed(it->value(), config)) return error_response(403, "Origin not allowed");
+    if (!origin_allowed(it->value(), config))
+      return error_response(403, "Origin not allowed: to let a page at this origin use the gateway, start it with "
+                                 "--allow-origin <origin>");
 
   // A browser's preflight carries no credentials, so it is answered before the token check,
   // and only for an origin the user allowed and a path that exists.

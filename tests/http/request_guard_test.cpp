@@ -42,7 +42,7 @@ std::vector<GuardCase> guard_cases() {
   const std::pair<std::string, std::string> auth{"Authorization", kAuth};
   const std::pair<std::string, std::string> json{"Content-Type", "application/json"};
   const std::pair<std::string, std::string> upgrade{"Upgrade", "websocket"}, conn_upgrade{"Connection", "Upgrade"};
-  const std::string no_host = "Host not allowed", no_origin = "Origin not allowed", no_token = "Not authenticated: send the access token from ~/.ostrel/gateway-token as the header \"Authorization: Bearer <token>\"",
+  const std::string no_host = "Host not allowed", no_origin = "Origin not allowed: to let a page at this origin use the gateway, start it with --allow-origin <origin>", no_token = "Not authenticated: send the access token from ~/.ostrel/gateway-token as the header \"Authorization: Bearer <token>\"",
                     bad_type = "Content-Type must be application/json";
   return {
       // Host
