@@ -15,13 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Plays the user's browser: notes the consent address, then (depending on its mode) sends the
-// browser back to the redirect address the way the consent page would, or does nothing.
+// Plays the user's browser: notes the consent address (and, on a second line, the status each
+// visit to the redirect address got), then (depending on its mode) sends the browser back to the
+// redirect address the way the consent page would, or does nothing.
 // In the mode "crowded-N" it first opens N connections to the redirect address that never send
 // anything (as browsers' spare connections, or another local program, may), then grants.
-constexpr const char* kBrowser = R"(import socket, sys, urllib.parse, urllib.request
+// In the mode "strays" another local program first sends callbacks of its own (without this
+// grant's state, or with another), then the browser grants.
+constexpr const char* kBrowser = R"(import socket, sys, urllib.error, urllib.parse, urllib.request
 mode, url, note = sys.argv[1], sys.argv[2], sys.argv[3]
-open(note + ".tmp", "w").write(url)
 q = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
 redirect, state = q["redirect_uri"][0], q["state"][0]
 idle = []
@@ -30,18 +32,27 @@ if mode.startswith("crowded-"):
     idle = [socket.create_connection((where.hostname, where.port)) for _ in range(int(mode.split("-")[1]))]
     mode = "grant"
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-try:
-    opener.open(redirect + "favicon.ico").read()
-except Exception:
-    pass
+def visit(query):
+    try:
+        return opener.open(redirect + query).status
+    except urllib.error.HTTPError as e:
+        return e.code
+    except Exception:
+        return 0
+statuses = [visit("favicon.ico")]
+if mode == "strays":
+    for stray in ({"error": "access_denied"}, {"code": "stolen", "state": "forged"}, {"code": "stolen"},
+                  {"error": "access_denied", "state": state + "x"}, {"state": state}):
+        statuses.append(visit("?" + urllib.parse.urlencode(stray)))
+    mode = "grant"
 answers = {"grant": {"code": "abc", "state": state}, "declined": {"error": "access_denied", "state": state},
            "forged": {"code": "abc", "state": "forged"}}
 if mode in answers:
-    opener.open(redirect + "?" + urllib.parse.urlencode(answers[mode])).read()
+    statuses.append(visit("?" + urllib.parse.urlencode(answers[mode])))
 import os
+open(note + ".tmp", "w").write(url + "\n" + " ".join(map(str, statuses)))
 os.rename(note + ".tmp", note)
 )";
-
 std::map<std::string, std::string> form_of(const std::string& body) {
   std::map<std::string, std::string> out;
   std::istringstream in(body);
@@ -188,6 +199,24 @@ TEST_F(OAuth, IdleConnectionsToTheRedirectAddressDoNotHoldTheGrantOff) {
   }
 }
 
+// The redirect address is on the browser's command line, where any local user reads it: a callback
+// without this grant's state, or with another, is refused with 400 and the real answer still
+// completes the grant; other visits (favicon, no code) are not found and change nothing.
+TEST_F(OAuth, OnlyTheCallbackWithThisGrantsStateEndsTheWait) {
+  auto connector = gmail("strays");
+  auto result = run(connector->authorize());
+  EXPECT_EQ(json::serialize(result), R"({"success":true,"message":"Gmail authorized"})");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); }));
+  std::ifstream note(note_);
+  std::string consent, statuses;
+  std::getline(note, consent);
+  std::getline(note, statuses);
+  EXPECT_EQ(statuses, "404 400 400 400 400 404 200");
+  auto token_requests = requests_to(google_, "/token");
+  ASSERT_EQ(token_requests.size(), 1u);
+  EXPECT_EQ(query_of("?" + token_requests[0].body())["code"], "abc");
+}
+
 TEST_F(OAuth, OnlyAnHttpConsentPageIsEverOpened) {
   auto connector = gmail("grant");
   for (const char* bad : {"file:///etc/passwd", "--new-instance", "javascript:alert(1)"}) {
@@ -215,7 +244,8 @@ TEST_F(OAuth, AGrantThatDidNotHappenIsAFailedResult) {
   };
   for (const auto& [mode, error] : std::vector<Case>{
            {"declined", "Authorization was declined: access_denied"},
-           {"forged", "Authorization failed: the answer's state does not match this request"},
+           // A callback with another state is not this grant's answer: the wait goes on.
+           {"forged", "Timed out waiting for the authorization in the browser"},
            {"silent", "Timed out waiting for the authorization in the browser"},
        }) {
     std::filesystem::remove(note_);
