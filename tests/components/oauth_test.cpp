@@ -6,6 +6,7 @@
 #include "support/fake_platform.hpp"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -241,21 +242,80 @@ TEST_F(OAuth, AGrantThatDidNotHappenIsAFailedResult) {
   struct Case {
     std::string mode;
     std::string error;
+    std::chrono::seconds wait;  // the cases that end by the time limit are given a short one
   };
-  for (const auto& [mode, error] : std::vector<Case>{
-           {"declined", "Authorization was declined: access_denied"},
+  for (const auto& [mode, error, wait] : std::vector<Case>{
+           {"declined", "Authorization was declined: access_denied", 20s},
            // A callback with another state is not this grant's answer: the wait goes on.
-           {"forged", "Timed out waiting for the authorization in the browser"},
-           {"silent", "Timed out waiting for the authorization in the browser"},
+           {"forged", "Timed out waiting for the authorization in the browser", 2s},
+           {"silent", "Timed out waiting for the authorization in the browser", 2s},
        }) {
     std::filesystem::remove(note_);
-    auto connector = gmail(mode, 2s);
+    auto connector = gmail(mode, wait);
     auto result = run(connector->authorize());
     EXPECT_EQ(json::serialize(result), R"({"success":false,"error":")" + error + R"("})") << mode;
     EXPECT_FALSE(connector->is_configured()) << mode;
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); })) << mode;
   }
   EXPECT_TRUE(requests_to(google_, "/token").empty());
+}
+
+// The token request's form is the credential: no redirect to another origin is followed (307 and
+// 308 would resend it there, the others would take that origin's answer for the endpoint's),
+// and a token that would add headers to later requests is refused where it is received.
+TEST_F(OAuth, TokenRequestsStayOnTheirOriginAndTokensNeverBecomeHeadersUnchecked) {
+  StandInServer elsewhere([](const StandInServer::Request&) {
+    return StandInServer::json(200, R"({"access_token":"AT-STOLEN","refresh_token":"RT-STOLEN","expires_in":3600})");
+  });
+  // "/<status>" redirects to the other origin with that status; "/crlf" answers a token that
+  // holds a line break and a header after it.
+  StandInServer token_endpoint([&](const StandInServer::Request& r) {
+    const std::string target(r.target());
+    if (target == "/crlf")
+      return StandInServer::json(200, R"({"access_token":"ya29.A7\r\nX-Injected: 1","expires_in":3600})");
+    auto answer = StandInServer::text(std::stoi(target.substr(1)), "");
+    answer.set("Location", elsewhere.url() + "/token");
+    return answer;
+  });
+  const std::map<std::string, std::string> refusals = {
+      {"/301", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/302", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/303", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/307", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/308", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/crlf", "The token endpoint answered a token holding a line break or NUL; it was not used"},
+  };
+  for (const auto& [endpoint, error] : refusals) {
+    SCOPED_TRACE(endpoint);
+    // The exchange of a granted code.
+    store_->remove("gmail");
+    std::filesystem::remove(note_);
+    auto connector = gmail("grant");
+    connector->save_config(json::object{{"token_url", token_endpoint.url() + endpoint}});
+    EXPECT_EQ(json::serialize(run(connector->authorize())), R"({"success":false,"error":")" + error + R"("})");
+    EXPECT_FALSE(connector->is_configured());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); }));
+
+    // A refresh.
+    store_->save("gmail", json::object{{"config", {{"client_id", "cid"}, {"client_secret", "CS-SECRET"},
+                                                   {"token_url", token_endpoint.url() + endpoint},
+                                                   {"api_base_url", google_.url()}}},
+                                       {"tokens", {{"access_token", "AT-OLD"}, {"refresh_token", "RT-SECRET"}, {"expires_at", 0}}}});
+    GoogleConnector stored(GoogleService::gmail, store_, pool_, platform_);
+    EXPECT_EQ(json::serialize(run(stored.test_connection())), R"({"success":false,"error":")" + error + R"("})");
+    EXPECT_EQ(stored.status().at("authorized"), true);  // the stored refresh token is kept
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  // A token stored before the check held never becomes a header: the request is not sent.
+  const auto asked_before = google_.requests().size();
+  store_->save("gmail", json::object{{"config", {{"client_id", "cid"}, {"api_base_url", google_.url()}}},
+                                     {"tokens", {{"access_token", "AT-TWO\r\nX-Injected: 1"}, {"expires_at", 1LL << 40}}}});
+  GoogleConnector injected(GoogleService::gmail, store_, pool_, platform_);
+  auto refused = run(injected.test_connection());
+  EXPECT_FALSE(refused.at("success").as_bool());
+  EXPECT_NE(json::serialize(refused).find("not valid (a line break or NUL)"), std::string::npos) << refused;
+  EXPECT_EQ(google_.requests().size(), asked_before);
 }
 
 TEST_F(OAuth, CalendarRefusesToSendAndANewConnectorIsNotAuthorized) {

@@ -284,7 +284,10 @@ asio::awaitable<json::object> OAuthFlow::refresh(const OAuthClient& client, cons
 asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client, std::string body,
                                                        const std::string& previous_refresh) {
   if (auto problem = net::http_url_problem("token_url", client.token_url)) throw ConnectorError(*problem);
-  net::HttpRequest request{.method = "POST", .url = client.token_url, .body = std::move(body), .timeout = 10s};
+  // The form is the credential (client secret, code and verifier, or refresh token): it goes to
+  // the token endpoint's origin only, and only that origin's answer is taken.
+  net::HttpRequest request{.method = "POST", .url = client.token_url, .body = std::move(body), .timeout = 10s,
+                           .secret_body = true};
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.headers.emplace_back("Accept", "application/json");
   net::HttpResponse response;
@@ -301,6 +304,11 @@ asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client
       if (auto* e = answer->if_contains("error"); e && e->is_string()) why += " " + std::string(e->get_string());
     throw ConnectorError("The token endpoint refused the request: " + why);
   }
+  // The access token becomes an Authorization header of every later request: a line break in
+  // it would add headers of the token endpoint's choosing.
+  for (const char* key : {"access_token", "refresh_token"})
+    if (auto* token = answer->if_contains(key); token && token->is_string() && !net::is_header_value(token->get_string()))
+      throw ConnectorError("The token endpoint answered a token holding a line break or NUL; it was not used");
   std::int64_t expires_in = 3600;
   if (auto* e = answer->if_contains("expires_in"); e && e->is_int64()) expires_in = e->get_int64();
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
