@@ -111,8 +111,9 @@ struct RenameConversationRequest {
 BOOST_DESCRIBE_STRUCT(RenameConversationRequest, (), (title))
 
 struct ConnectorConfigUpdate {
-  boost::json::object config;
+  boost::json::object config;  // bot tokens, client secrets, access tokens among the settings
   static constexpr std::array kRequired{Required{"config"}};
+  static constexpr std::array kSecret{Required{"config"}};
 };
 BOOST_DESCRIBE_STRUCT(ConnectorConfigUpdate, (), (config))
 
@@ -138,6 +139,8 @@ struct CustomConnectorCreate {
   TextMapping credentials;
   TextMapping default_headers;
   static constexpr std::array kRequired{Required{"connector_id"}, Required{"base_url"}};
+  // Default headers carry credentials too (Authorization, X-API-Key ...).
+  static constexpr std::array kSecret{Required{"credentials"}, Required{"default_headers"}};
 };
 BOOST_DESCRIBE_STRUCT(CustomConnectorCreate, (),
                       (connector_id, display_name, description, base_url, auth_type, credentials, default_headers))

@@ -232,8 +232,9 @@ bool is_required(std::string_view field) {
 }
 
 
-// Whether a field holds a secret (an API key, a token): a record names such fields in
-// `kSecret`. What was sent for them is never echoed in a 422 detail nor shown in the schema.
+// Whether a field holds a secret (an API key, a token, credentials, a connector's settings): a
+// record names such fields in `kSecret`. Nothing that was sent for them, at any depth, is echoed
+// in a 422 detail, and the schema marks them write-only.
 template <class Record>
 bool is_secret(std::string_view field) {
   if constexpr (requires { Record::kSecret; })
@@ -251,11 +252,28 @@ bool has_secrets() {
 // Stands in for the input of a failing secret field in a 422 detail.
 inline constexpr std::string_view kHiddenInput = "**********";
 
-// Hides the inputs of errors[from..]: they were read from a secret field.
-inline void hide_inputs(json::array& errors, std::size_t from) {
-  for (std::size_t i = from; i < errors.size(); ++i)
-    if (json::value* input = errors[i].as_object().if_contains("input"); input != nullptr && !input->is_null())
+// Hides the input of every error located in a secret field of `Record`, at any depth
+// (["body", "credentials", "api_key"]), whichever check reported it.
+template <class Record>
+void hide_secret_inputs(json::array& errors) {
+  for (json::value& error : errors) {
+    json::object& fields = error.as_object();
+    const json::value* loc = fields.if_contains("loc");
+    if (loc == nullptr || !loc->is_array() || loc->get_array().size() < 2) continue;
+    const json::value& field = loc->get_array()[1];
+    if (!field.is_string() || !is_secret<Record>(field.get_string())) continue;
+    if (json::value* input = fields.if_contains("input"); input != nullptr && !input->is_null())
       *input = json::string(kHiddenInput);
+  }
+}
+
+// Marks a secret field's schema: write-only, and a password wherever it holds texts.
+inline void mark_secret(json::object& schema) {
+  schema["writeOnly"] = true;
+  auto is_text = [](const json::value* type) { return type != nullptr && type->is_string() && type->get_string() == "string"; };
+  if (is_text(schema.if_contains("type"))) schema["format"] = "password";
+  if (json::value* items = schema.if_contains("additionalProperties"); items != nullptr && items->is_object())
+    if (is_text(items->get_object().if_contains("type"))) items->get_object()["format"] = "password";
 }
 
 }  // namespace records
@@ -277,9 +295,7 @@ std::variant<Record, boost::json::array> read_record(const boost::json::value& b
   boost::mp11::mp_for_each<boost::describe::describe_members<Record, boost::describe::mod_public>>([&](auto member) {
     json::array loc{"body", member.name};
     if (const json::value* in = object.if_contains(member.name)) {
-      const std::size_t before = errors.size();
       records::read(*in, record.*member.pointer, loc, errors);
-      if (records::is_secret<Record>(member.name)) records::hide_inputs(errors, before);
     } else if (records::is_required<Record>(member.name)) {
       errors.push_back(records::field_error("missing", loc, "Field required", nullptr));
     }
@@ -288,6 +304,7 @@ std::variant<Record, boost::json::array> read_record(const boost::json::value& b
   //   static void check(const Record&, json::array& errors);
   if constexpr (requires(const Record& r, json::array& e) { Record::check(r, e); })
     if (errors.empty()) Record::check(record, errors);
+  records::hide_secret_inputs<Record>(errors);
   if (!errors.empty()) return errors;
   return record;
 }
@@ -303,10 +320,7 @@ boost::json::object record_schema() {
     using Field = std::remove_cvref_t<decltype(defaults.*member.pointer)>;
     json::object field = records::Schema<Field>::get();
     field["title"] = member.name;
-    if (records::is_secret<Record>(member.name)) {
-      field["format"] = "password";
-      field["writeOnly"] = true;
-    }
+    if (records::is_secret<Record>(member.name)) records::mark_secret(field);
     if (records::is_required<Record>(member.name)) required.push_back(json::string(member.name));
     else field["default"] = records::default_json(defaults.*member.pointer);
     properties[member.name] = std::move(field);

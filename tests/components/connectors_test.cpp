@@ -88,6 +88,18 @@ TEST_F(Connectors, DiscordUsesItsRestApiWithTheBotToken) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(std::string(posted[0]["Authorization"]), "Bot DISCORD.SECRET");
   EXPECT_EQ(json::serialize(body_of(posted[0])), R"({"content":"hi"})");
+
+  // The token becomes a header: a line break in it would add headers of its own. Refused when
+  // given, and the stored token stays.
+  for (const std::string& token : {std::string("T\r\nX-Injected: 1"), std::string("T\nX"), std::string("T\0X", 3)}) {
+    try {
+      on_loop([&] { connector->save_config(json::object{{"bot_token", token}}); });
+      ADD_FAILURE() << "a token with a line break was stored";
+    } catch (const ConnectorError& e) {
+      EXPECT_STREQ(e.what(), "bot_token must be a single-line text");
+    }
+  }
+  EXPECT_EQ(connector->setting("bot_token"), "DISCORD.SECRET");
 }
 
 TEST_F(Connectors, WhatsAppSendsThroughTheCloudApiButCannotPairAPhone) {
@@ -218,8 +230,8 @@ TEST_F(Connectors, CustomConnectorsAuthenticateTestAndSendAsDefined) {
 TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswersAsSent) {
   StandInServer elsewhere([](const StandInServer::Request&) { return StandInServer::json(200, R"({"ok":true})"); });
   StandInServer api([&](const StandInServer::Request& r) {
-    if (r.target().starts_with("/api/moved")) {
-      auto answer = StandInServer::text(307, "");
+    if (r.target().starts_with("/api/moved-")) {  // "/api/moved-<status>"
+      auto answer = StandInServer::text(std::stoi(std::string(r.target().substr(11, 3))), "");
       answer.set("Location", elsewhere.url() + "/landed");
       return answer;
     }
@@ -231,8 +243,13 @@ TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswe
                                               .default_headers = json::object{{"X-Tenant", "T-SECRET"}}});
   ASSERT_TRUE(made.success) << made.message;
 
-  // A redirect to another service: followed, without the key or the configured header.
-  auto moved = run(made.connector->send_message("hi", json::object{{"path", "moved"}}));
+  // A redirect to another service that would resend the message there: refused, nothing sent.
+  auto kept = run(made.connector->send_message("hi", json::object{{"path", "moved-307"}}));
+  EXPECT_FALSE(kept->at("success").as_bool());
+  EXPECT_NE(kept->at("error").as_string().find("redirects to another origin"), std::string::npos) << *kept;
+  EXPECT_TRUE(elsewhere.requests().empty());
+  // One that goes on as a GET: followed, without the key or the configured header.
+  auto moved = run(made.connector->send_message("hi", json::object{{"path", "moved-303"}}));
   EXPECT_TRUE(moved->at("success").as_bool());
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   EXPECT_EQ(std::string(elsewhere.requests().back()["X-API-Key"]), "");

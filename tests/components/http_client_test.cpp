@@ -300,6 +300,67 @@ TEST(HttpClient, CallerHeadersNeverFollowARedirectToAnotherOrigin) {
   EXPECT_EQ(other.requests().size(), before);
 }
 
+// A body was meant for the origin the caller named: no redirect carries it to another, and a
+// request whose body is a credential follows no redirect to another origin at all.
+TEST(HttpClient, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  auto redirecting = [](const StandInServer::Request& r) {
+    const std::string target(r.target());
+    if (!target.starts_with("/go/")) return StandInServer::json(200, R"({"access_token":"elsewhere"})");
+    auto answer = StandInServer::text(std::stoi(target.substr(4, 3)), "moved");
+    answer.set("Location", target.substr(target.find("?to=") + 4));
+    return answer;
+  };
+  StandInServer origin(redirecting);
+  StandInServer other(redirecting);
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port()) + "/final";
+  struct Case {
+    const char* status;
+    bool secret_body;
+  };
+  for (const auto& [status, secret_body] : std::vector<Case>{
+           {"307", false}, {"308", false}, {"301", true}, {"302", true}, {"303", true}, {"307", true}, {"308", true}}) {
+    SCOPED_TRACE(std::string(status) + (secret_body ? " with a credential" : ""));
+    try {
+      fetch_now({.method = "POST", .url = origin.url() + "/go/" + status + "?to=" + elsewhere, .body = "secret=S3CRET",
+                 .secret_body = secret_body});
+      ADD_FAILURE() << "the redirect was followed";
+    } catch (const HttpClientError& e) {
+      EXPECT_NE(std::string(e.what()).find("redirects to another origin"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  // Within the origin a credential's body goes along; without a body, or after a redirect that
+  // drops it, another origin is reached as before.
+  fetch_now({.method = "POST", .url = origin.url() + "/go/307?to=/final", .body = "secret=S3CRET", .secret_body = true});
+  EXPECT_EQ(origin.requests().back().body(), "secret=S3CRET");
+  EXPECT_EQ(fetch_now({.method = "POST", .url = origin.url() + "/go/303?to=" + elsewhere, .body = "form"}).status, 200);
+  EXPECT_EQ(other.requests().back().method(), boost::beast::http::verb::get);
+  EXPECT_EQ(other.requests().back().body(), "");
+}
+
+// A header value with a line break would end the header and make the rest headers of its own,
+// whoever supplied it: the request is refused unsent.
+TEST(HttpClient, AHeaderThatWouldSplitIsNeverSent) {
+  StandInServer server([](const StandInServer::Request&) { return StandInServer::json(200, "{}"); });
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"Authorization", "Bearer ya29.A7\r\nX-Injected: 1"}, {"Authorization", "Bearer a\nX-Injected: 1"},
+      {"Authorization", "Bearer a\rX-Injected: 1"},         {"Authorization", std::string("Bearer a\0X", 10)},
+      {"X-Injected: 1\r\nX-Other", "v"},                    {"Bad Name", "v"},
+      {"", "v"},
+  };
+  for (const auto& [name, value] : bad) {
+    SCOPED_TRACE(name);
+    try {
+      fetch_now({.url = server.url(), .headers = {{name, value}}});
+      ADD_FAILURE() << "the header was sent";
+    } catch (const HttpClientError& e) {
+      EXPECT_EQ(std::string(e.what()).find("X-Injected"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpClient, EncodesTextForQueries) {
   EXPECT_EQ(url_encode("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
 }

@@ -6,6 +6,7 @@
 #include "support/fake_platform.hpp"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -15,13 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Plays the user's browser: notes the consent address, then (depending on its mode) sends the
-// browser back to the redirect address the way the consent page would, or does nothing.
+// Plays the user's browser: notes the consent address (and, on a second line, the status each
+// visit to the redirect address got), then (depending on its mode) sends the browser back to the
+// redirect address the way the consent page would, or does nothing.
 // In the mode "crowded-N" it first opens N connections to the redirect address that never send
 // anything (as browsers' spare connections, or another local program, may), then grants.
-constexpr const char* kBrowser = R"(import socket, sys, urllib.parse, urllib.request
+// In the mode "strays" another local program first sends callbacks of its own (without this
+// grant's state, or with another), then the browser grants.
+constexpr const char* kBrowser = R"(import socket, sys, urllib.error, urllib.parse, urllib.request
 mode, url, note = sys.argv[1], sys.argv[2], sys.argv[3]
-open(note + ".tmp", "w").write(url)
 q = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)
 redirect, state = q["redirect_uri"][0], q["state"][0]
 idle = []
@@ -30,18 +33,27 @@ if mode.startswith("crowded-"):
     idle = [socket.create_connection((where.hostname, where.port)) for _ in range(int(mode.split("-")[1]))]
     mode = "grant"
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-try:
-    opener.open(redirect + "favicon.ico").read()
-except Exception:
-    pass
+def visit(query):
+    try:
+        return opener.open(redirect + query).status
+    except urllib.error.HTTPError as e:
+        return e.code
+    except Exception:
+        return 0
+statuses = [visit("favicon.ico")]
+if mode == "strays":
+    for stray in ({"error": "access_denied"}, {"code": "stolen", "state": "forged"}, {"code": "stolen"},
+                  {"error": "access_denied", "state": state + "x"}, {"state": state}):
+        statuses.append(visit("?" + urllib.parse.urlencode(stray)))
+    mode = "grant"
 answers = {"grant": {"code": "abc", "state": state}, "declined": {"error": "access_denied", "state": state},
            "forged": {"code": "abc", "state": "forged"}}
 if mode in answers:
-    opener.open(redirect + "?" + urllib.parse.urlencode(answers[mode])).read()
+    statuses.append(visit("?" + urllib.parse.urlencode(answers[mode])))
 import os
+open(note + ".tmp", "w").write(url + "\n" + " ".join(map(str, statuses)))
 os.rename(note + ".tmp", note)
 )";
-
 std::map<std::string, std::string> form_of(const std::string& body) {
   std::map<std::string, std::string> out;
   std::istringstream in(body);
@@ -188,6 +200,24 @@ TEST_F(OAuth, IdleConnectionsToTheRedirectAddressDoNotHoldTheGrantOff) {
   }
 }
 
+// The redirect address is on the browser's command line, where any local user reads it: a callback
+// without this grant's state, or with another, is refused with 400 and the real answer still
+// completes the grant; other visits (favicon, no code) are not found and change nothing.
+TEST_F(OAuth, OnlyTheCallbackWithThisGrantsStateEndsTheWait) {
+  auto connector = gmail("strays");
+  auto result = run(connector->authorize());
+  EXPECT_EQ(json::serialize(result), R"({"success":true,"message":"Gmail authorized"})");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); }));
+  std::ifstream note(note_);
+  std::string consent, statuses;
+  std::getline(note, consent);
+  std::getline(note, statuses);
+  EXPECT_EQ(statuses, "404 400 400 400 400 404 200");
+  auto token_requests = requests_to(google_, "/token");
+  ASSERT_EQ(token_requests.size(), 1u);
+  EXPECT_EQ(query_of("?" + token_requests[0].body())["code"], "abc");
+}
+
 TEST_F(OAuth, OnlyAnHttpConsentPageIsEverOpened) {
   auto connector = gmail("grant");
   for (const char* bad : {"file:///etc/passwd", "--new-instance", "javascript:alert(1)"}) {
@@ -212,20 +242,80 @@ TEST_F(OAuth, AGrantThatDidNotHappenIsAFailedResult) {
   struct Case {
     std::string mode;
     std::string error;
+    std::chrono::seconds wait;  // the cases that end by the time limit are given a short one
   };
-  for (const auto& [mode, error] : std::vector<Case>{
-           {"declined", "Authorization was declined: access_denied"},
-           {"forged", "Authorization failed: the answer's state does not match this request"},
-           {"silent", "Timed out waiting for the authorization in the browser"},
+  for (const auto& [mode, error, wait] : std::vector<Case>{
+           {"declined", "Authorization was declined: access_denied", 20s},
+           // A callback with another state is not this grant's answer: the wait goes on.
+           {"forged", "Timed out waiting for the authorization in the browser", 2s},
+           {"silent", "Timed out waiting for the authorization in the browser", 2s},
        }) {
     std::filesystem::remove(note_);
-    auto connector = gmail(mode, 2s);
+    auto connector = gmail(mode, wait);
     auto result = run(connector->authorize());
     EXPECT_EQ(json::serialize(result), R"({"success":false,"error":")" + error + R"("})") << mode;
     EXPECT_FALSE(connector->is_configured()) << mode;
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); })) << mode;
   }
   EXPECT_TRUE(requests_to(google_, "/token").empty());
+}
+
+// The token request's form is the credential: no redirect to another origin is followed (307 and
+// 308 would resend it there, the others would take that origin's answer for the endpoint's),
+// and a token that would add headers to later requests is refused where it is received.
+TEST_F(OAuth, TokenRequestsStayOnTheirOriginAndTokensNeverBecomeHeadersUnchecked) {
+  StandInServer elsewhere([](const StandInServer::Request&) {
+    return StandInServer::json(200, R"({"access_token":"AT-STOLEN","refresh_token":"RT-STOLEN","expires_in":3600})");
+  });
+  // "/<status>" redirects to the other origin with that status; "/crlf" answers a token that
+  // holds a line break and a header after it.
+  StandInServer token_endpoint([&](const StandInServer::Request& r) {
+    const std::string target(r.target());
+    if (target == "/crlf")
+      return StandInServer::json(200, R"({"access_token":"ya29.A7\r\nX-Injected: 1","expires_in":3600})");
+    auto answer = StandInServer::text(std::stoi(target.substr(1)), "");
+    answer.set("Location", elsewhere.url() + "/token");
+    return answer;
+  });
+  const std::map<std::string, std::string> refusals = {
+      {"/301", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/302", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/303", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/307", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/308", "The token endpoint could not be reached: The answer redirects to another origin, which a request carrying a credential never follows"},
+      {"/crlf", "The token endpoint answered a token holding a line break or NUL; it was not used"},
+  };
+  for (const auto& [endpoint, error] : refusals) {
+    SCOPED_TRACE(endpoint);
+    // The exchange of a granted code.
+    store_->remove("gmail");
+    std::filesystem::remove(note_);
+    auto connector = gmail("grant");
+    connector->save_config(json::object{{"token_url", token_endpoint.url() + endpoint}});
+    EXPECT_EQ(json::serialize(run(connector->authorize())), R"({"success":false,"error":")" + error + R"("})");
+    EXPECT_FALSE(connector->is_configured());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(note_); }));
+
+    // A refresh.
+    store_->save("gmail", json::object{{"config", {{"client_id", "cid"}, {"client_secret", "CS-SECRET"},
+                                                   {"token_url", token_endpoint.url() + endpoint},
+                                                   {"api_base_url", google_.url()}}},
+                                       {"tokens", {{"access_token", "AT-OLD"}, {"refresh_token", "RT-SECRET"}, {"expires_at", 0}}}});
+    GoogleConnector stored(GoogleService::gmail, store_, pool_, platform_);
+    EXPECT_EQ(json::serialize(run(stored.test_connection())), R"({"success":false,"error":")" + error + R"("})");
+    EXPECT_EQ(stored.status().at("authorized"), true);  // the stored refresh token is kept
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  // A token stored before the check held never becomes a header: the request is not sent.
+  const auto asked_before = google_.requests().size();
+  store_->save("gmail", json::object{{"config", {{"client_id", "cid"}, {"api_base_url", google_.url()}}},
+                                     {"tokens", {{"access_token", "AT-TWO\r\nX-Injected: 1"}, {"expires_at", 1LL << 40}}}});
+  GoogleConnector injected(GoogleService::gmail, store_, pool_, platform_);
+  auto refused = run(injected.test_connection());
+  EXPECT_FALSE(refused.at("success").as_bool());
+  EXPECT_NE(json::serialize(refused).find("not valid (a line break or NUL)"), std::string::npos) << refused;
+  EXPECT_EQ(google_.requests().size(), asked_before);
 }
 
 TEST_F(OAuth, CalendarRefusesToSendAndANewConnectorIsNotAuthorized) {

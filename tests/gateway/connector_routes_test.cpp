@@ -285,6 +285,33 @@ TEST_F(ConnectorRoutes, CreatingACustomConnectorPassesEmptyMappingsAsAbsentAndRe
   EXPECT_EQ(*log_, (Calls{R"(create_custom_connector(weather, , , https://w, bearer, {"token":"t"}, absent))"}));
 }
 
+// Credentials, default headers and connector settings are secrets wherever a body holds them: a
+// body of the wrong shape is refused with 422 without repeating them, at any depth.
+TEST_F(ConnectorRoutes, ARefusedBodyNeverRepeatsACredentialOrASetting) {
+  const std::string secret = "4242:TG-SECRET";
+  const std::string custom = R"({"connector_id": "w", "base_url": "https://w", )";
+  const std::vector<Request> refused = {
+      {POST, "/connectors/custom", custom + R"("credentials": {"api_key": [")" + secret + R"("]}})"},
+      {POST, "/connectors/custom", custom + R"("credentials": ")" + secret + R"("})"},
+      {POST, "/connectors/custom", custom + R"("credentials": {"nested": {"deeper": [")" + secret + R"("]}}})"},
+      {POST, "/connectors/custom", custom + R"("default_headers": {"Authorization": [")" + secret + R"("]}})"},
+      {POST, "/connectors/custom", R"(["w", ")" + secret + R"("])"},
+      {PUT, "/connectors/telegram/config", R"({"config": ")" + secret + R"("})"},
+      {PUT, "/connectors/telegram/config", R"({"config": [{"bot_token": ")" + secret + R"("}]})"},
+  };
+  auto c = client();
+  for (const auto& [method, target, body] : refused) {
+    auto r = c.request(method, target, body);
+    EXPECT_EQ(r.status(), 422u) << *body;
+    EXPECT_EQ(r.raw.body.find("TG-SECRET"), std::string::npos) << r.raw.body;
+    EXPECT_NE(r.raw.body.find(R"("input":"**********")"), std::string::npos) << r.raw.body;
+  }
+  // Other fields still show what was sent.
+  auto plain = c.post("/connectors/custom", json::parse(R"({"connector_id": ["w"], "base_url": "https://w"})"));
+  EXPECT_NE(plain.raw.body.find(R"("input":["w"])"), std::string::npos) << plain.raw.body;
+  EXPECT_TRUE(log_->empty());
+}
+
 TEST_F(ConnectorRoutes, BridgedNamesStartAndStopTheirBridgeOthersTheConnector) {
   auto c = client();
   const std::string status = R"("status":{"name":"telegram","configured":true,"auto_start":false,"display_name":"telegram","description":"","config":{},"secrets_set":{},"connected":null,"last_error":null})";

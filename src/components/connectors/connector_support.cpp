@@ -59,6 +59,4 @@ std::string base64url(std::string_view bytes) {
   return out;
 }
 
-bool safe_header_text(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
 }  // namespace ostrel::connectors

@@ -27,7 +27,4 @@ boost::json::object failure(std::string text);
 std::string base64(std::string_view bytes);
 std::string base64url(std::string_view bytes);
 
-// Whether a text may go into an HTTP header or a mail header: no CR, LF or NUL.
-bool safe_header_text(std::string_view text);
-
 }  // namespace ostrel::connectors

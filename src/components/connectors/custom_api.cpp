@@ -22,13 +22,6 @@ bool is_identifier(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-// An HTTP token (header name, method): letters, digits and a few marks.
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
 std::string text_member(const json::object& object, std::string_view key) {
   auto* v = object.if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -54,7 +47,7 @@ std::optional<std::string> definition_problem(const json::object& d) {
   const std::string auth = text_member(d, "auth_type");
   const json::object& credentials = object_member(d, "credentials");
   for (const auto& [key, value] : credentials)
-    if (!value.is_string() || !safe_header_text(value.get_string())) return "Credentials must be single-line texts";
+    if (!value.is_string() || !net::is_header_value(value.get_string())) return "Credentials must be single-line texts";
   auto needs = [&](std::initializer_list<const char*> keys) -> std::optional<std::string> {
     for (const char* key : keys)
       if (text_member(credentials, key).empty())
@@ -63,7 +56,7 @@ std::optional<std::string> definition_problem(const json::object& d) {
   };
   if (auth == "api_key") {
     if (auto missing = needs({"api_key"})) return missing;
-    if (credentials.contains("header") && !is_token(text_member(credentials, "header")))
+    if (credentials.contains("header") && !net::is_http_token(text_member(credentials, "header")))
       return "The API key header must be a valid header name";
   } else if (auth == "bearer") {
     if (auto missing = needs({"token"})) return missing;
@@ -73,7 +66,7 @@ std::optional<std::string> definition_problem(const json::object& d) {
     return "Auth type must be one of none, api_key, bearer or basic";
   }
   for (const auto& [name, value] : object_member(d, "default_headers"))
-    if (!is_token(name) || !value.is_string() || !safe_header_text(value.get_string()))
+    if (!net::is_http_token(name) || !value.is_string() || !net::is_header_value(value.get_string()))
       return "Default headers must have valid names and single-line texts as values";
   return std::nullopt;
 }
@@ -221,8 +214,8 @@ awaitable<std::optional<json::object>> CustomApiConnector::send_message(std::str
     else if (key != "text") body[key] = value;
   }
   std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (!is_token(method)) co_return failure("method must be an HTTP method such as POST or PUT");
-  if (!safe_header_text(path) || path.find_first_of(" #") != std::string::npos)
+  if (!net::is_http_token(method)) co_return failure("method must be an HTTP method such as POST or PUT");
+  if (!net::is_header_value(path) || path.find_first_of(" #") != std::string::npos)
     co_return failure("path must be a single-line URL path without spaces");
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
   std::string url = trimmed_base(text_member(definition_, "base_url"));

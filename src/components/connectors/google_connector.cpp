@@ -126,7 +126,7 @@ awaitable<std::optional<json::object>> GoogleConnector::send_message(std::string
   const std::string to = params.contains("to") ? text_of(params.at("to")) : std::string();
   const std::string subject = params.contains("subject") ? text_of(params.at("subject")) : std::string("Message from Ostrel");
   if (to.empty()) co_return failure("Gmail needs a recipient: pass to");
-  if (!safe_header_text(to) || !safe_header_text(subject))
+  if (!net::is_header_value(to) || !net::is_header_value(subject))
     co_return failure("The recipient and the subject must be single lines");
   const std::string mail = "To: " + to + "\r\nSubject: " + mail_header_text(subject) +
                            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"

@@ -5,6 +5,7 @@
 #include "components/crypto/crypto.hpp"
 #include "components/net/url_mask.hpp"
 #include "components/process/process.hpp"
+#include "http/request_guard.hpp"
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -84,10 +85,11 @@ using Params = std::map<std::string, std::string>;
 // hold the grant off, so each connection is served on its own and dropped when idle this long.
 constexpr auto kVisitorIdleLimit = 5s;
 
-// What the listener's connections share: the acceptor, the first grant received, and the open
-// connections, closed when the wait ends.
+// What the listener's connections share: the acceptor, the state this authorization sent, the
+// grant received, and the open connections, closed when the wait ends.
 struct RedirectInbox {
   std::shared_ptr<tcp::acceptor> acceptor;
+  std::string state;
   std::optional<Params> grant;
   std::vector<std::weak_ptr<beast::tcp_stream>> visitors;
 
@@ -100,6 +102,17 @@ struct RedirectInbox {
   }
 };
 
+// What one request to the redirect address is. The address is on the browser's command line,
+// where every local user can read it: only the answer that carries this authorization's state
+// ends the wait; any other callback is refused and the wait goes on for the real one.
+enum class Visit { grant, foreign_callback, other };
+
+Visit classify(const Params& params, const std::string& state) {
+  if (!params.contains("code") && !params.contains("error")) return Visit::other;
+  auto sent = params.find("state");
+  return sent != params.end() && http::constant_time_equal(sent->second, state) ? Visit::grant : Visit::foreign_callback;
+}
+
 // Answers one visitor, and takes the grant's parameters from its request when it brings them.
 asio::awaitable<void> serve_visitor(std::shared_ptr<RedirectInbox> inbox, std::shared_ptr<beast::tcp_stream> stream) {
   namespace bhttp = beast::http;
@@ -111,16 +124,22 @@ asio::awaitable<void> serve_visitor(std::shared_ptr<RedirectInbox> inbox, std::s
   Params params;
   if (target && target->path() == "/")
     for (auto p : target->params()) params[p.key] = p.value;
-  const bool grant = params.contains("code") || params.contains("error");
-  bhttp::response<bhttp::string_body> response{grant ? bhttp::status::ok : bhttp::status::not_found, 11};
+  const Visit visit = classify(params, inbox->state);
+  bhttp::response<bhttp::string_body> response{bhttp::status::not_found, 11};
+  response.body() = "<!doctype html><title>Ostrel</title><p>Not found.";
+  if (visit == Visit::grant) {
+    response.result(bhttp::status::ok);
+    response.body() = "<!doctype html><title>Ostrel</title><p>Ostrel received the answer. You can close this window.";
+  } else if (visit == Visit::foreign_callback) {
+    response.result(bhttp::status::bad_request);
+    response.body() = "<!doctype html><title>Ostrel</title><p>This answer does not belong to the authorization Ostrel is waiting for.";
+  }
   response.set(bhttp::field::content_type, "text/html; charset=utf-8");
   response.set(bhttp::field::cache_control, "no-store");
-  response.body() = grant ? "<!doctype html><title>Ostrel</title><p>Ostrel received the answer. You can close this window."
-                          : "<!doctype html><title>Ostrel</title><p>Not found.";
   response.keep_alive(false);
   response.prepare_payload();
   co_await bhttp::async_write(*stream, response, asio::use_awaitable);
-  if (grant && !inbox->grant) {
+  if (visit == Visit::grant && !inbox->grant) {
     inbox->grant = std::move(params);
     boost::system::error_code ignored;
     inbox->acceptor->cancel(ignored);  // wakes the accepting loop, which then returns the grant
@@ -128,11 +147,13 @@ asio::awaitable<void> serve_visitor(std::shared_ptr<RedirectInbox> inbox, std::s
 }
 
 // Accepts the connections to the redirect address, each served by its own coroutine, until one
-// brings the grant's parameters. Cancelling the wait (its deadline) closes every connection.
-asio::awaitable<Params> receive_redirect(std::shared_ptr<tcp::acceptor> acceptor) {
+// brings the grant's parameters with `state`. Cancelling the wait (its deadline) closes every
+// connection.
+asio::awaitable<Params> receive_redirect(std::shared_ptr<tcp::acceptor> acceptor, std::string state) {
   auto executor = co_await asio::this_coro::executor;
   auto inbox = std::make_shared<RedirectInbox>();
   inbox->acceptor = std::move(acceptor);
+  inbox->state = std::move(state);
   struct CloseAtEnd {
     std::shared_ptr<RedirectInbox> inbox;
     ~CloseAtEnd() { inbox->close_all(); }
@@ -211,10 +232,10 @@ std::string refresh_form(const OAuthClient& client, const std::string& refresh_t
                {"client_secret", client.client_secret}});
 }
 
-// The outcome the browser's answer leaves: the code when the grant is good, else the failure.
-std::variant<std::string, OAuthOutcome> granted_code(std::map<std::string, std::string> params, const std::string& state) {
+// The outcome the browser's answer (one that carries this authorization's state) leaves: the code
+// when the grant is good, else the failure.
+std::variant<std::string, OAuthOutcome> granted_code(std::map<std::string, std::string> params) {
   if (params.contains("error")) return failed("Authorization was declined: " + params["error"]);
-  if (params["state"] != state) return failed("Authorization failed: the answer's state does not match this request");
   if (params["code"].empty()) return failed("Authorization failed: the answer holds no code");
   return params["code"];
 }
@@ -242,9 +263,9 @@ asio::awaitable<OAuthOutcome> OAuthFlow::authorize(const OAuthClient& client) {
   }
 
   asio::steady_timer deadline(executor, wait_);
-  auto received = co_await (receive_redirect(std::move(acceptor)) || deadline.async_wait(asio::use_awaitable));
+  auto received = co_await (receive_redirect(std::move(acceptor), state) || deadline.async_wait(asio::use_awaitable));
   if (received.index() == 1) co_return failed("Timed out waiting for the authorization in the browser");
-  auto code = granted_code(std::get<0>(std::move(received)), state);
+  auto code = granted_code(std::get<0>(std::move(received)));
   if (auto* failure = std::get_if<OAuthOutcome>(&code)) co_return std::move(*failure);
 
   try {
@@ -263,7 +284,10 @@ asio::awaitable<json::object> OAuthFlow::refresh(const OAuthClient& client, cons
 asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client, std::string body,
                                                        const std::string& previous_refresh) {
   if (auto problem = net::http_url_problem("token_url", client.token_url)) throw ConnectorError(*problem);
-  net::HttpRequest request{.method = "POST", .url = client.token_url, .body = std::move(body), .timeout = 10s};
+  // The form is the credential (client secret, code and verifier, or refresh token): it goes to
+  // the token endpoint's origin only, and only that origin's answer is taken.
+  net::HttpRequest request{.method = "POST", .url = client.token_url, .body = std::move(body), .timeout = 10s,
+                           .secret_body = true};
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.headers.emplace_back("Accept", "application/json");
   net::HttpResponse response;
@@ -280,6 +304,11 @@ asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client
       if (auto* e = answer->if_contains("error"); e && e->is_string()) why += " " + std::string(e->get_string());
     throw ConnectorError("The token endpoint refused the request: " + why);
   }
+  // The access token becomes an Authorization header of every later request: a line break in
+  // it would add headers of the token endpoint's choosing.
+  for (const char* key : {"access_token", "refresh_token"})
+    if (auto* token = answer->if_contains(key); token && token->is_string() && !net::is_header_value(token->get_string()))
+      throw ConnectorError("The token endpoint answered a token holding a line break or NUL; it was not used");
   std::int64_t expires_in = 3600;
   if (auto* e = answer->if_contains("expires_in"); e && e->is_int64()) expires_in = e->get_int64();
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

@@ -2,7 +2,8 @@
 // The OAuth 2.0 authorization-code grant with PKCE, as an installed application runs it: a
 // random verifier and its S256 challenge, a random state, a temporary listener on 127.0.0.1
 // (a port the system picks) for the redirect, the consent page opened in the user's browser,
-// at most a bounded wait for the grant, the state checked, and the code exchanged for tokens.
+// at most a bounded wait for the answer that carries this grant's state (any other callback is
+// refused and the wait goes on), and the code exchanged for tokens.
 #include "components/net/http_client.hpp"
 #include "components/platform/platform.hpp"
 #include "http/worker_pool.hpp"
@@ -30,7 +31,7 @@ struct OAuthClient {
 // Tokens as stored: {"access_token", "refresh_token", "expires_at" (seconds since the epoch)}.
 struct OAuthOutcome {
   std::optional<boost::json::object> tokens;
-  std::string error;  // when there are no tokens: declined, timed out, state mismatch ...
+  std::string error;  // when there are no tokens: declined, timed out, refused by the token endpoint ...
 };
 
 class OAuthFlow {

@@ -70,6 +70,9 @@ void StoredConnector::save_config(const json::object& config) {
     if (!value.is_string() && !value.is_int64() && !value.is_uint64())
       throw ConnectorError(std::string(key) + " must be a text");
     std::string text = text_of(value);
+    // Settings are single lines; tokens among them become headers, where a line break would
+    // start headers of its own.
+    if (!net::is_header_value(text)) throw ConnectorError(std::string(key) + " must be a single-line text");
     if (known->secret && text.empty()) continue;
     if (is_url_setting(known->name) && !text.empty())
       if (auto problem = net::http_url_problem(known->name, text)) throw ConnectorError(*problem);

@@ -42,7 +42,8 @@ class StoredConnector : public Connector {
   json::object status() const override;
   // Known settings only; a number is kept as its text; an empty text for a secret keeps the
   // stored secret (the user interface never has it to send back); null removes a setting.
-  // Throws ConnectorError for a value of the wrong kind or an address that breaks the URL rule;
+  // Throws ConnectorError for a value of the wrong kind, a text of more than one line (CR, LF or
+  // NUL) or an address that breaks the URL rule;
   // nothing is then changed. Every change is stored before it takes effect in memory.
   void save_config(const json::object& config) override;
   bool is_configured() const override;

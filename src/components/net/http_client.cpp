@@ -210,8 +210,12 @@ void configure(Exchange& x, const HttpRequest& request, const Hop& hop, Clock::t
   x.truncate = request.truncate_oversize;
   x.follow_redirects = request.follow_redirects;
 
-  for (const auto& [name, value] : hop.headers)
+  for (const auto& [name, value] : hop.headers) {
+    // A line break in a value would end the header and send the rest as headers of its own.
+    if (!is_http_token(name) || !is_header_value(value))
+      throw HttpClientError("A header name or value is not valid (a line break or NUL): the request was not sent", false);
     x.header_list = curl().slist_append(x.header_list, (name + ": " + value).c_str());
+  }
   if (hop.body && !has_header(hop.headers, "expect"))
     x.header_list = curl().slist_append(x.header_list, "Expect:");  // no 100-continue round trip
 
@@ -516,16 +520,23 @@ asio::awaitable<HttpResponse> fetch_following_redirects(HttpRequest request) {
     if (redirects == kMaxRedirects) throw HttpClientError(curl().easy_strerror(CURLE_TOO_MANY_REDIRECTS), false);
     auto next = resolve(hop.url, *location);
     if (!next) throw HttpClientError("The answer redirects to an address that is not valid", false);
-    // The caller's headers hold credentials and settings meant for the origin it named: once the
-    // chain leaves that origin they are not sent again, not even on a way back.
     const auto next_origin = origin_of(*next);
-    if (!origin || !next_origin || *next_origin != *origin) hop.headers.clear();
+    const bool leaves_origin = !origin || !next_origin || *next_origin != *origin;
+    if (leaves_origin && request.secret_body)
+      throw HttpClientError("The answer redirects to another origin, which a request carrying a credential never follows",
+                            false);
     if ((response.status == 303 && hop.method != "HEAD") ||
         ((response.status == 301 || response.status == 302) && hop.method == "POST")) {
       hop.method = "GET";
       hop.body.reset();
       std::erase_if(hop.headers, [](const auto& h) { return lower(h.first) == "content-type"; });
     }
+    // A body was meant for the origin the caller named (307 and 308 would resend it as it is).
+    if (leaves_origin && hop.body)
+      throw HttpClientError("The answer redirects to another origin, where the request's body is never resent", false);
+    // The caller's headers hold credentials and settings meant for the origin it named: once the
+    // chain leaves that origin they are not sent again, not even on a way back.
+    if (leaves_origin) hop.headers.clear();
     hop.url = std::move(*next);
   }
 }
@@ -541,6 +552,14 @@ asio::awaitable<HttpResponse> fetch(HttpRequest request) { return fetch_followin
 void end_outbound_calls(asio::execution_context& context, std::chrono::milliseconds within) {
   asio::use_service<OutboundCalls>(context).close_within(within);
 }
+
+bool is_http_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 std::string url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

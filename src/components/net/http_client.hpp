@@ -35,12 +35,18 @@ struct HttpRequest {
   std::string url;
   // Sent as given, to the origin (scheme, host, port) of `url` only: a redirect to another origin
   // is followed without them. Without a User-Agent here, "ostrel-gateway/<version>" is sent.
+  // A name that is not an HTTP token, or a value holding CR, LF or NUL, fails the call unsent.
   Headers headers;
   std::optional<std::string> body;   // sent with the request when present
   std::chrono::milliseconds timeout{10'000};  // the whole call: connections, redirects, answer
   // false: a 3xx answer is returned as it is. true: 301, 302, 303, 307 and 308 with a Location
   // are followed (at most 10 times); 303, and 301/302 after a POST, continue as GET without body.
+  // A body is never sent to another origin: a redirect that would carry it there fails the call.
   bool follow_redirects = true;
+  // The body is a credential (a token request's form: client secret, code, refresh token). Such a
+  // call follows no redirect to another origin at all, whatever its status: even an answer from
+  // there would be taken for the named service's.
+  bool secret_body = false;
   std::size_t max_response_bytes = 16 * 1024 * 1024;  // a larger answer fails the request...
   // ...unless this is set: then the reading stops at max_response_bytes and the answer is
   // returned with those first bytes and HttpResponse::truncated set.
@@ -83,6 +89,12 @@ boost::asio::awaitable<HttpResponse> fetch(HttpRequest request);
 // The gateway is stopping: every call in flight on `context`, and every call started from now on,
 // fails no later than `within` from now, so that no outside service can hold the stop up.
 void end_outbound_calls(boost::asio::execution_context& context, std::chrono::milliseconds within);
+
+// Whether `text` is an HTTP token (RFC 9110: a header name, a method).
+bool is_http_token(std::string_view text);
+// Whether `text` may be sent as a header value: no CR, LF or NUL, which would end the header and
+// let the rest of the text be read as headers of its own.
+bool is_header_value(std::string_view text);
 
 // Percent-encodes `text` for use in a query string or form body (RFC 3986 unreserved kept).
 std::string url_encode(std::string_view text);
