@@ -3,9 +3,9 @@
 #include "http/unique_fd.hpp"
 
 #include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,11 +133,9 @@ std::optional<std::string> read_token_file(const fs::path& file) {
 }  // namespace
 
 std::filesystem::path default_token_path() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') home = env;
-  else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
-  if (home.empty()) throw AccessTokenError("cannot find the home folder: HOME is not set");
-  return fs::path(home) / ".ostrel" / "gateway-token";
+  const fs::path state = state_folder();
+  if (state.empty()) throw AccessTokenError("cannot find the home folder: HOME is not set");
+  return secret_path(state, kAccessTokenFile);
 }
 
 AccessToken load_or_create_access_token(const std::filesystem::path& file) {

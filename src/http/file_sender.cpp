@@ -41,14 +41,19 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 }
 
 OpenFile OpenFile::open(const std::filesystem::path& path, beast::error_code& ec) {
-  ec = {};
-  OpenFile file;
   // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below anyway.
-  file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd_ < 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     ec = beast::error_code(errno, beast::system_category());
     return {};
   }
+  return adopt(fd, ec);
+}
+
+OpenFile OpenFile::adopt(int fd, beast::error_code& ec) {
+  ec = {};
+  OpenFile file;
+  file.fd_ = fd;
   struct stat st {};
   if (::fstat(file.fd_, &st) != 0) {
     ec = beast::error_code(errno, beast::system_category());

@@ -33,6 +33,8 @@ class OpenFile {
 
   // Fails (ec set) when the file cannot be opened or is not a regular file.
   static OpenFile open(const std::filesystem::path& path, boost::beast::error_code& ec);
+  // Takes over `fd`, a descriptor open for reading (closed here when it is not a regular file).
+  static OpenFile adopt(int fd, boost::beast::error_code& ec);
 
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }

@@ -5,6 +5,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/json/object.hpp>
 
+#include <utility>
+
 namespace ostrel::http {
 
 const std::string* Response::header(std::string_view name) const {
@@ -81,6 +83,13 @@ Response file_response(std::filesystem::path file, std::string_view download_nam
   std::string disposition = "attachment; filename=" + ascii_quoted(download_name);
   if (!plain) disposition += "; filename*=UTF-8''" + rfc5987_encode(download_name);
   r.headers.emplace_back("Content-Disposition", std::move(disposition));
+  return r;
+}
+
+Response file_response(std::shared_ptr<OpenFile> opened, std::filesystem::path file, std::string_view download_name,
+                       std::string content_type) {
+  Response r = file_response(std::move(file), download_name, std::move(content_type));
+  r.opened = std::move(opened);
   return r;
 }
 

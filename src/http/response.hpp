@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,17 @@
 
 namespace ostrel::http {
 
+class OpenFile;
+
 struct Response {
   unsigned status = 200;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers, in order
   std::string body;                                          // used when `file` is empty
   std::optional<std::filesystem::path> file;                 // streamed from disk when set
+  // The file already open, when the handler opened it: sent from this descriptor, so what `file`
+  // names by the time the answer is sent does not matter.
+  std::shared_ptr<OpenFile> opened;
 
   const std::string* header(std::string_view name) const;
 };
@@ -30,6 +36,9 @@ Response json_response(const boost::json::value& value, unsigned status = 200);
 Response raw_response(std::string content, std::string content_type, unsigned status = 200);
 // A file sent as an attachment named `download_name` (RFC 6266 / RFC 5987 Content-Disposition).
 Response file_response(std::filesystem::path file, std::string_view download_name,
+                       std::string content_type);
+// The same for a file the handler has open (`file` is its path, for the record).
+Response file_response(std::shared_ptr<OpenFile> opened, std::filesystem::path file, std::string_view download_name,
                        std::string content_type);
 
 }  // namespace ostrel::http

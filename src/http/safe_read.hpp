@@ -5,6 +5,8 @@
 // the caller's cap is read, and opening never waits (no pipe, no device is ever opened to read).
 // Every outcome other than `ok` is a value, so each caller answers it as that file's "cannot be
 // read" case.
+#include "http/unique_fd.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -45,6 +47,21 @@ struct FileRead {
 };
 
 FileRead read_regular_file(const std::filesystem::path& file, const ReadOptions& options);
+
+// The same for `rel` below the folder open as `dir`, reached as open_beneath() reaches it: no
+// link on the way (then `io_error` with ELOOP) and nothing outside the folder (EXDEV).
+// `options.follow_links` does not apply.
+FileRead read_regular_file_at(int dir, const std::filesystem::path& rel, const ReadOptions& options);
+
+// Open a file for reading as the readers above would, without reading it: the descriptor, with
+// `outcome`, `facts` and `error` of `opened` set as a read sets them (`ok` when the descriptor is
+// valid; `facts` set once the file was found, even when it could not be opened for reading).
+UniqueFd open_regular_file(const std::filesystem::path& file, FileRead& opened);  // links followed
+UniqueFd open_regular_file_at(int dir, const std::filesystem::path& rel, FileRead& opened);
+
+// Reads the whole file open as `fd` into `r.bytes`, as the readers above do once a file is open:
+// `r.outcome` becomes `too_large` past `max_bytes` (nothing kept) or `io_error` on a failed read.
+void read_all(int fd, std::uint64_t max_bytes, FileRead& r);
 
 // The reader's "not a regular file", for callers that refuse such a file on their own.
 std::error_code not_regular_file_error();

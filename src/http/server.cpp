@@ -309,7 +309,9 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
   if (request.method() == Verb::head) {
     // The header the GET would have, with the length of its body, and no body.
     std::uint64_t length = answer.body.size();
-    if (answer.file) {
+    if (answer.opened) {
+      length = answer.opened->size();
+    } else if (answer.file) {
       std::error_code size_ec;
       length = std::filesystem::file_size(*answer.file, size_ec);
       if (size_ec) {
@@ -323,7 +325,9 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
   }
   if (answer.file) {
     beast::error_code ec;
-    OpenFile file = OpenFile::open(*answer.file, ec);
+    OpenFile opened_here;
+    if (!answer.opened) opened_here = OpenFile::open(*answer.file, ec);
+    const OpenFile& file = answer.opened ? *answer.opened : opened_here;
     if (!ec) {
       // sendfile(2): the kernel moves the bytes, so a large download costs neither copies nor memory.
       bh::response<bh::empty_body> out{bh::status::ok, request.version()};

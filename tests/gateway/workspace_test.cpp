@@ -9,10 +9,18 @@
 
 #include <boost/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +249,7 @@ TEST_F(WorkspaceTest, DeleteRemovesSubtreesButNeverTheRoot) {
   r = client_.del("/workspace/files/notes");
   EXPECT_EQ(r.status(), 404u);
   EXPECT_EQ(r.json(), json::parse(R"({"detail":"Not found"})"));
+  EXPECT_EQ(client_.del("/workspace/files/notes/gone/x.txt").status(), 404u);  // its folders are missing too
 
   for (const char* target : {"/workspace/files/", "/workspace/files//", "/workspace/files/.", "/workspace/files/ostrel/.."}) {
     r = client_.del(target);
@@ -354,6 +363,92 @@ TEST_F(WorkspaceTest, ConfiguredRootWithTildeIsCreated) {
   std::ofstream(home_ / ".ostrel/config.json") << R"({"cloud_sync": {"workspace_dir": "~/sync/ws"}})";
   EXPECT_EQ(client_.get("/workspace").json().at("path"), json::value((home_ / "sync/ws").string()));
   EXPECT_TRUE(fs::is_directory(home_ / "sync/ws"));
+}
+
+// A folder swapped for a link to a folder outside (and back) while requests run: whatever the
+// timing, no write, delete or read reaches the outside folder.
+TEST_F(WorkspaceTest, AFolderSwappedForALinkNeverLeadsOutside) {
+  write(root_ / "sub/victim.txt", "inside");
+  write(home_ / "outside/victim.txt", "outside");
+  fs::create_directory_symlink(home_ / "outside", root_ / "alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sub = (root_ / "sub").string(), alt = (root_ / "alt").string();
+    while (!stop.load()) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int rounds = 0, served_outside = 0, written = 0;
+  for (; rounds < 3000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    const std::string name = "sub/w" + std::to_string(rounds) + ".txt";
+    written += client_.post("/workspace/files", json::object{{"path", name}, {"content", "w"}}).status() == 200;
+    auto read = client_.get("/workspace/files/sub/victim.txt");
+    if (read.status() == 200 && read.json().at("content") == "outside") ++served_outside;
+    client_.del("/workspace/files/sub/victim.txt");
+    client_.post("/workspace/files", json::object{{"path", "sub/victim.txt"}, {"content", "inside"}});
+  }
+  stop = true;
+  swapper.join();
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(home_ / "outside")) outside.push_back(entry.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{"victim.txt"});  // nothing written there, nothing deleted
+  std::ifstream victim(home_ / "outside/victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "outside");
+  EXPECT_EQ(served_outside, 0);
+  EXPECT_GT(written, 0) << "no write got through in " << rounds << " rounds";
+  std::cout << rounds << " rounds, " << written << " files written inside\n";
+}
+
+// A write that fails (here: past the file-size limit, as on a full disk) leaves the old file
+// exactly as it was and a new file not at all, with no temporary file behind.
+TEST_F(WorkspaceTest, AWriteThatFailsChangesNothing) {
+  const std::string old_text(4200, 'o');
+  write(root_ / "doc.txt", old_text);
+  fs::permissions(root_ / "doc.txt", fs::perms(0640));
+  auto post = [&](const std::string& path, std::size_t size) {
+    return client_.post("/workspace/files", json::object{{"path", path}, {"content", std::string(size, 'n')}}).status();
+  };
+  {
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 8192;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const unsigned overwrite = post("doc.txt", 27000), fresh = post("new/fresh.txt", 27000);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(overwrite, 500u);
+    EXPECT_EQ(fresh, 500u);
+  }
+  std::ifstream in(root_ / "doc.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_text);
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"doc.txt"});
+
+  // A write that succeeds replaces the content and keeps the file's mode.
+  ASSERT_EQ(post("doc.txt", 27000), 200u);
+  EXPECT_EQ(fs::file_size(root_ / "doc.txt"), 27000u);
+  EXPECT_EQ(fs::status(root_ / "doc.txt").permissions(), fs::perms(0640));
+}
+
+// Under a umask that lets everyone write, the workspace the gateway makes is still private, and
+// what it writes there gains no write bit for others.
+TEST_F(WorkspaceTest, WhatItCreatesIsNeverWritableByOthers) {
+  const mode_t old_umask = ::umask(0);
+  auto r = client_.patch("/workspace", json::object{{"workspace_dir", (home_ / "shared/ws").string()}});
+  const unsigned created = client_.post("/workspace/files", json::object{{"path", "a/b.txt"}, {"content", "b"}}).status();
+  ::umask(old_umask);
+  ASSERT_EQ(r.status(), 200u);
+  ASSERT_EQ(created, 200u);
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  EXPECT_EQ(mode(home_ / "shared"), 0700u);
+  EXPECT_EQ(mode(home_ / "shared/ws"), 0700u);
+  EXPECT_EQ(mode(home_ / "shared/ws/a") & 022, 0u);
+  EXPECT_EQ(mode(home_ / "shared/ws/a/b.txt") & 022, 0u);
 }
 
 }  // namespace

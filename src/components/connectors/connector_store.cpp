@@ -3,6 +3,7 @@
 #include "components/files/private_file.hpp"
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -13,7 +14,9 @@ namespace ostrel::connectors {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-fs::path ConnectorStore::default_dir(const fs::path& home) { return home / ".ostrel" / "connectors"; }
+fs::path ConnectorStore::default_dir(const fs::path& home) {
+  return http::secret_path(home / http::kStateFolderName, http::kConnectorSettings);
+}
 
 json::object ConnectorStore::load(const std::string& key) const {
   const fs::path path = file(key);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,16 +16,6 @@ namespace ostrel::files {
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void sync_folder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open " + dir.string());
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (rc != 0) throw_errno("cannot sync " + dir.string());
-}
 
 // The name of the temporary file beside `name`: ".<name>.tmp-XXXXXX", with <name> cut short (at a
 // UTF-8 character boundary) where the whole would pass the 255 bytes a file name can have, so any
@@ -40,33 +32,63 @@ std::string temporary_name(std::string name) {
   return "." + name + std::string(kSuffix);
 }
 
+// Creates the temporary file for `name` in the folder open as `dir`: the name is made as
+// mkstemp(3) makes its names (six letters or digits), exclusively, so no file is ever reused.
+int create_temporary(int dir, std::string& temp, const std::string& name, mode_t mode) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string pattern = temporary_name(name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = pattern;
+    for (char& c : std::span(temp).last(6)) c = kLetters[random() % kLetters.size()];
+    const int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
-void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::string temp = (dir / temporary_name(file.filename().string())).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
+void write_atomically_at(int dir, const std::filesystem::path& folder, const std::string& name, std::string_view bytes,
+                         mode_t mode, ModeRule rule) {
+  const std::string shown = (folder / name).string();
+  std::string temp;
+  int fd = create_temporary(dir, temp, name, mode);
+  if (fd < 0) throw_errno("cannot create a temporary file in " + folder.string());
   auto fail = [&](const std::string& what) {
     int saved = errno;
     if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     errno = saved;
     throw_errno(what);
   };
-  if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temp);
+  if (rule == ModeRule::exact && ::fchmod(fd, mode) != 0) fail("cannot set the mode of " + (folder / temp).string());
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write " + temp);
+    if (n < 0) fail("cannot write " + (folder / temp).string());
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) fail("cannot sync " + temp);
+  if (::fsync(fd) != 0) fail("cannot sync " + (folder / temp).string());
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) fail("cannot write " + temp);
-  if (::rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace " + file.string());
-  sync_folder(dir);
+  if (rc != 0) fail("cannot write " + (folder / temp).string());
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) fail("cannot replace " + shown);
+  if (::fsync(dir) != 0) throw_errno("cannot sync " + folder.string());
+}
+
+void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot open " + dir.string());
+  try {
+    write_atomically_at(fd, dir, file.filename().string(), bytes, mode, ModeRule::exact);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
 }
 
 }  // namespace ostrel::files

@@ -4,6 +4,7 @@
 #include "components/files/private_file.hpp"
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
@@ -39,7 +40,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 }  // namespace
 
 std::filesystem::path FileSecretsStore::default_path() {
-  return config::OstrelConfig::default_path().parent_path() / "secrets.json";
+  return http::secret_path(config::OstrelConfig::default_path().parent_path(), http::kProviderKeys);
 }
 
 bool FileSecretsStore::Identity::operator==(const Identity& other) const {

@@ -6,6 +6,7 @@
 #include "http/json_text.hpp"
 #include "http/response.hpp"
 #include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
 
 #include <array>
 #include <filesystem>
@@ -27,8 +28,10 @@ fs::path customization_folder() { return workspace::home_folder() / ".ostrel" / 
 
 // A customization file's text; its bytes must be UTF-8, the encoding the files are written in.
 // Only a regular file is read: a pipe or device in its place is an error at once, never a wait.
+// A link there to one of the gateway's secret files is refused like the file itself.
 std::string read_text(const fs::path& file) {
   http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  if (read.facts.st_ino != 0 && http::is_secret_file(read.facts)) throw HttpError(403, "Access denied");
   if (!read.ok()) throw read.failure(file);
   std::string text = std::move(read.bytes);
   if (!workspace::valid_utf8(text)) throw std::runtime_error(file.string() + " is not UTF-8 text");

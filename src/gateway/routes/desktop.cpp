@@ -3,6 +3,7 @@
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
 #include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
 
 #include <array>
 #include <cctype>
@@ -198,8 +199,8 @@ awaitable<Result> get_latest_screenshot(Call&, const AppState&) {
   if (read.outcome == http::ReadOutcome::missing) co_return json::value(json::object{{"available", false}});
   if (!read.ok()) co_return json::value(json::object{{"available", false}, {"error", read.failure(file).what()}});
   // As on every route that serves a file: the file read (by device and inode, whatever link led
-  // there) is never the gateway's keys or access token.
-  if (workspace::is_gateway_secret(read.facts))
+  // there) is never one that holds the gateway's secrets.
+  if (http::is_secret_file(read.facts))
     co_return json::value(json::object{{"available", false}, {"error", "Access denied"}});
   try {
     co_return json::value(json::object{

@@ -1,7 +1,11 @@
 #include "gateway/routes/files.hpp"
 
 #include "gateway/workspace/paths.hpp"
+#include "http/file_sender.hpp"
+#include "http/open_beneath.hpp"
 #include "http/response.hpp"
+#include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
 
 #include <sys/stat.h>
 
@@ -9,6 +13,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,13 +78,20 @@ awaitable<Result> download_file(Call& call, const AppState&) {
   // No file has a NUL in its name; the system calls would stop reading at it.
   if (given.find('\0') != std::string::npos) throw HttpError(404, "File not found");
   const std::string path = normalised(given);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw HttpError(404, "File not found");
-  fs::path resolved;
-  try {
-    resolved = fs::canonical(fs::absolute(path));
-  } catch (const fs::filesystem_error&) {
-    throw HttpError(403, "Access denied");
+  // Everything below is decided on the file opened here and the answer sends that very file, so
+  // no link or name swapped meanwhile changes what is served.
+  http::FileRead opened;
+  http::UniqueFd fd = http::open_regular_file(path, opened);
+  if (opened.facts.st_ino == 0 || !S_ISREG(opened.facts.st_mode)) throw HttpError(404, "File not found");
+  std::optional<fs::path> resolved = http::path_of(fd.fd);
+  if (!resolved) {
+    // The system cannot name an open file: its name, resolved, must still lead to it.
+    std::error_code ec;
+    resolved = fs::canonical(fs::absolute(path), ec);
+    struct stat named {};
+    if (ec || ::stat(resolved->c_str(), &named) != 0 || named.st_dev != opened.facts.st_dev ||
+        named.st_ino != opened.facts.st_ino)
+      throw HttpError(403, "Access denied");
   }
   // The home folder is compared as its canonical path, like the file: a home reached through a
   // link still holds its files.
@@ -86,11 +99,15 @@ awaitable<Result> download_file(Call& call, const AppState&) {
   fs::path home = fs::canonical(workspace::home_folder(), home_ec);
   if (home_ec) home = workspace::home_folder();
   const std::array<fs::path, 2> allowed{home, "/tmp"};
-  if (std::none_of(allowed.begin(), allowed.end(), [&](const fs::path& root) { return workspace::is_within(resolved, root); }))
+  if (std::none_of(allowed.begin(), allowed.end(), [&](const fs::path& root) { return workspace::is_within(*resolved, root); }))
     throw HttpError(403, "Access denied");
-  if (workspace::is_gateway_secret(st)) throw HttpError(403, "Access denied");
+  if (http::is_secret_file(opened.facts)) throw HttpError(403, "Access denied");
+  if (!opened.ok()) throw HttpError(404, "File not found");
+  boost::beast::error_code ec;
+  auto file = std::make_shared<http::OpenFile>(http::OpenFile::adopt(fd.release(), ec));
+  if (ec) throw HttpError(404, "File not found");
   const std::string name = fs::path(path).filename().string();
-  co_return http::file_response(resolved, name, media_type_of(name));
+  co_return http::file_response(std::move(file), std::move(*resolved), name, media_type_of(name));
 }
 
 }  // namespace ostrel::gateway::routes

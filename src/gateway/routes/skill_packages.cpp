@@ -9,8 +9,11 @@
 #include "gateway/workspace/paths.hpp"
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
+#include "http/secret_files.hpp"
+#include "http/unique_fd.hpp"
 #include "http/truth.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -50,9 +53,12 @@ std::optional<std::string> contained_script(const fs::path& skills_dir, std::str
   if (ec) return std::nullopt;
   const fs::path target = fs::canonical(skills_dir / fs::path(reference), ec);
   if (ec || target == root || !workspace::is_within(target, root)) return std::nullopt;
-  // The facts are those of the file actually read, so no link swapped in meanwhile leads elsewhere.
-  http::FileRead read = http::read_regular_file(target, {.max_bytes = http::kDocumentCap});
-  if (!read.ok() || workspace::is_gateway_secret(read.facts) || !workspace::valid_utf8(read.bytes)) return std::nullopt;
+  // The place found by name is read below the folder's descriptor with no link followed, so no
+  // link swapped in meanwhile leads elsewhere; a place that changed gives nothing.
+  const http::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return std::nullopt;
+  http::FileRead read = http::read_regular_file_at(folder.fd, target.lexically_relative(root), {.max_bytes = http::kDocumentCap});
+  if (!read.ok() || http::is_secret_file(read.facts) || !workspace::valid_utf8(read.bytes)) return std::nullopt;
   return std::move(read.bytes);
 }
 

@@ -1,12 +1,6 @@
 #include "gateway/workspace/file_text.hpp"
 
-#include "http/safe_read.hpp"
-
-#include <system_error>
-
 namespace ostrel::gateway::workspace {
-
-namespace fs = std::filesystem;
 
 bool valid_utf8(std::string_view s) {
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -53,12 +47,6 @@ std::string base64(std::string_view bytes) {
     out += '=';
   }
   return out;
-}
-
-std::string read_whole(const fs::path& path) {
-  http::FileRead read = http::read_regular_file(path, {});
-  if (!read.ok()) throw fs::filesystem_error("cannot read", path, read.code());
-  return std::move(read.bytes);
 }
 
 }  // namespace ostrel::gateway::workspace

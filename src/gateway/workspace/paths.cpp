@@ -1,10 +1,7 @@
 #include "gateway/workspace/paths.hpp"
 
 #include "components/config/config.hpp"
-#include "components/files/private_file.hpp"
 #include "components/platform/platform.hpp"
-#include "components/secrets/file_secrets_store.hpp"
-#include "http/access_token.hpp"
 #include "http/http_error.hpp"
 
 #include <pwd.h>
@@ -118,8 +115,24 @@ fs::path workspace_root() {
   if (custom.find('\0') != std::string::npos)
     throw std::runtime_error("the configured workspace folder (cloud_sync.workspace_dir) holds a NUL character");
   fs::path root = custom.empty() ? default_root() : expand_user(custom);
-  fs::create_directories(root);
+  make_workspace_folder(root);
   return root;
+}
+
+void make_workspace_folder(const fs::path& folder) {
+  fs::path walked;
+  for (const auto& part : fs::absolute(folder)) {
+    walked /= part;
+    if (::mkdir(walked.c_str(), 0700) == 0) {
+      // The umask may have taken the owner's own bits away: the mode is set, not left to it.
+      if (::chmod(walked.c_str(), 0700) != 0)
+        throw fs::filesystem_error("cannot make private", walked, std::error_code(errno, std::generic_category()));
+    } else if (const int error = errno; error != EEXIST && !fs::is_directory(walked)) {
+      throw fs::filesystem_error("cannot create the folder", walked, std::error_code(error, std::generic_category()));
+    }
+  }
+  if (!fs::is_directory(folder))
+    throw fs::filesystem_error("cannot create the folder", folder, std::make_error_code(std::errc::not_a_directory));
 }
 
 fs::path safe_path(const fs::path& root, std::string_view rel) {
@@ -142,21 +155,6 @@ std::optional<fs::path> unfollowed_path(const fs::path& root, std::string_view r
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string_view parent = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
   return safe_path(root, parent) / std::string(name);
-}
-
-bool is_gateway_secret(const struct stat& file) {
-  auto is_file = [&](const fs::path& secret) {
-    struct stat st {};
-    return ::stat(secret.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
-  };
-  const fs::path key_file = secrets::FileSecretsStore::default_path();
-  if (is_file(key_file) || is_file(http::default_token_path())) return true;
-  // A key file set aside as unreadable, or being written, holds keys too. A folder that cannot
-  // be listed holds no such copy this process could compare.
-  std::error_code unlisted;
-  for (const auto& entry : fs::directory_iterator(key_file.parent_path(), unlisted))
-    if (files::is_copy_of(entry.path(), key_file) && is_file(entry.path())) return true;
-  return false;
 }
 
 namespace {

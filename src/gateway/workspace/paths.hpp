@@ -2,8 +2,6 @@
 // Where the workspace is and which paths a client may reach in it. The root comes from the
 // configuration at every call (so a change takes effect at the next request); a client's relative
 // path is resolved with links followed and accepted only when it stays inside the root.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,8 +29,12 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 std::filesystem::path default_root();
 
 // The configured workspace folder (`cloud_sync.workspace_dir`, "~" expanded) or the default one.
-// Creates it with its missing parents. Not made canonical.
+// Creates it with its missing parents (as make_workspace_folder()). Not made canonical.
 std::filesystem::path workspace_root();
+
+// Creates `folder` and its missing parents, each made 0700 whatever the umask, so no other user
+// can write into a workspace the gateway made. Existing folders are left as they are.
+void make_workspace_folder(const std::filesystem::path& folder);
 
 // Resolves a client's relative path against `root`: leading "/" dropped, joined, resolved.
 // Throws HttpError 400 "Invalid path" when the result leaves the resolved root, or when the text
@@ -43,10 +45,6 @@ std::filesystem::path safe_path(const std::filesystem::path& root, std::string_v
 // parent resolved under `root` (held to the path rule) joined with that component. Absent when
 // the last component is empty, "." or "..", which name folders, not links.
 std::optional<std::filesystem::path> unfollowed_path(const std::filesystem::path& root, std::string_view rel);
-
-// Whether a file (its stat() facts) is the gateway's secrets store or its access token file,
-// compared by device and inode, so neither a link nor a hard link nor another spelling reaches them.
-bool is_gateway_secret(const struct stat& file);
 
 // Whether a file, given by its path relative to the root with "/" separators, is one of the
 // user's own files for the sync manifest: not under a top-level folder named after the product,

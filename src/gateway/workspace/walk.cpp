@@ -65,7 +65,8 @@ void walk_folder(int fd, std::string& rel, const std::function<void(const FileFa
     if (!S_ISREG(st.st_mode)) continue;
     if (base != 0) rel += '/';
     rel += name;
-    visit(FileFacts{rel, static_cast<std::uint64_t>(st.st_size), seconds_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    visit(FileFacts{rel, static_cast<std::uint64_t>(st.st_size), seconds_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     rel.resize(base);
   }
   for (const std::string& name : folders) {
@@ -81,11 +82,9 @@ void walk_folder(int fd, std::string& rel, const std::function<void(const FileFa
 
 }  // namespace
 
-void walk_files(const std::filesystem::path& root, const std::function<void(const FileFacts&)>& visit,
-                const WalkOptions& options) {
-  int fd = ::open(root.c_str(), kOpenDir);
-  if (fd < 0)
-    throw std::filesystem::filesystem_error("cannot open the folder", root, std::error_code(errno, std::generic_category()));
+void walk_files(int root, const std::function<void(const FileFacts&)>& visit, const WalkOptions& options) {
+  int fd = ::openat(root, ".", kOpenDir);
+  if (fd < 0) throw std::filesystem::filesystem_error("cannot open the folder", std::error_code(errno, std::generic_category()));
   std::string rel;
   walk_folder(fd, rel, visit, options);
 }

@@ -12,6 +12,8 @@ struct FileFacts {
   std::string_view rel;  // relative to the walked folder, "/" separators; valid during the call
   std::uint64_t size;
   double mtime;  // seconds since 1970-01-01 UTC, with the file system's fraction
+  std::uint64_t device;  // the file's identity (links followed)
+  std::uint64_t inode;
 };
 
 struct WalkOptions {
@@ -19,13 +21,13 @@ struct WalkOptions {
   std::function<bool(std::string_view rel)> skip_folder;
 };
 
-// Calls `visit` for every regular file at any depth below `root`, folders first met first.
+// Calls `visit` for every regular file at any depth below the folder open as `root` (the
+// descriptor stays the caller's), folders first met first.
 // A link to a regular file counts as a file and reports its target's size and time; links to
 // folders are not entered (so a link loop cannot trap the walk). Folders that cannot be read
 // and entries that vanish during the walk are passed over. Throws std::filesystem::filesystem_error
 // when `root` itself cannot be opened.
-void walk_files(const std::filesystem::path& root, const std::function<void(const FileFacts&)>& visit,
-                const WalkOptions& options = {});
+void walk_files(int root, const std::function<void(const FileFacts&)>& visit, const WalkOptions& options = {});
 
 // Seconds since 1970-01-01 UTC of a modification time, as a double the way the platform's
 // scripting tools report it (whole seconds plus nanoseconds * 1e-9).
