@@ -144,6 +144,22 @@ constexpr std::size_t kConnectionBurst = 64;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a stop signal";
+  }
+}
+
+// 413, naming the limit: "Request body too large: at most 1 MiB here".
+Response body_too_large(std::uint64_t limit) {
+  const bool mebibytes = limit >= (1u << 20) && limit % (1u << 20) == 0;
+  const std::string size = mebibytes ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return error_response(413, "Request body too large: at most " + size + " here");
+}
+
 }  // namespace
 
 struct Server::State {
@@ -406,10 +422,12 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     std::optional<Response> answer = check_request(request, match, guard);
 
     if (!answer && !parser.is_done()) {
-      if (auto length = parser.content_length(); length && *length > options.body_limit) {
-        answer = error_response(413, "Request body too large");
+      // Each route takes a body of the size it needs: a larger one is refused before it is read.
+      const std::uint64_t body_limit = match.body_limit(options.body_limit);
+      if (auto length = parser.content_length(); length && *length > body_limit) {
+        answer = body_too_large(body_limit);
       } else {
-        parser.body_limit(options.body_limit);  // also bounds a chunked body
+        parser.body_limit(body_limit);  // also bounds a chunked body
         if (iequals(request[bh::field::expect], "100-continue")) {
           bh::response<bh::empty_body> go_on{bh::status::continue_, request.version()};
           self->expires_after(options.write_timeout);
@@ -418,7 +436,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
         }
         self->expires_after(options.body_timeout);
         auto [body_ec, body_n] = co_await bh::async_read(stream, buffer, parser, use_tuple);
-        if (body_ec == bh::error::body_limit) answer = error_response(413, "Request body too large");
+        if (body_ec == bh::error::body_limit) answer = body_too_large(body_limit);
         else if (body_ec) break;
         self->expires_never();
       }
@@ -519,11 +537,13 @@ boost::asio::io_context& Server::context() { return state_->ioc; }
 void Server::run() {
   State& s = *state_;
   if (s.options.handle_signals) {
+    // SIGHUP comes when the terminal the gateway runs in is closed: a stop like any other.
     s.signals.add(SIGINT);
     s.signals.add(SIGTERM);
+    s.signals.add(SIGHUP);
     s.signals.async_wait([&s](error_code ec, int signal) {
       if (ec) return;
-      spdlog::info("signal {} received; stopping", signal);
+      spdlog::info("{} received; stopping", signal_name(signal));
       s.begin_stop();
     });
   }
