@@ -139,8 +139,20 @@ void release_large_body(std::string& body) {
   give_back_free_memory();
 }
 
-// A burst of at least this many connections gives its memory back once it is mostly over.
-constexpr std::size_t kConnectionBurst = 64;
+// Bytes the allocator holds free (in every arena), which a trim may hand back to the system.
+std::size_t free_heap_bytes() {
+#ifdef __GLIBC__
+  return ::mallinfo2().fordblks;
+#else
+  return 0;
+#endif
+}
+
+// How often the loop looks for memory freed since it last gave memory back, and how much must
+// have been freed to give it back. A burst of connections (HTTP or WebSocket), a large body or
+// a log burst frees its memory when it is over; without a trim the allocator would keep it.
+constexpr std::chrono::seconds kMemoryCheck{3};
+constexpr std::size_t kFreedWorthGivingBack = 1u << 20;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -183,7 +195,7 @@ struct Server::State {
   bool stopping = false;
   bool destroying = false;
   bool sweeping = false;  // sweep_deadlines() is running
-  std::size_t connections_peak = 0;  // the most connections open at once since memory was last given back
+  std::size_t free_after_trim = 0;   // free_heap_bytes() when memory was last given back
   std::uint16_t bound_port = 0;
 
   asio::io_context ioc{1};
@@ -191,6 +203,7 @@ struct Server::State {
   asio::signal_set signals{ioc};
   asio::steady_timer grace_timer{ioc};
   asio::steady_timer sweep_timer{ioc};
+  asio::steady_timer memory_timer{ioc};
 
   State(ServerOptions opts, const Router& r) : options(std::move(opts)), router(r) {}
   ~State() { destroying = true; }
@@ -200,6 +213,7 @@ struct Server::State {
   void start_session(tcp::socket socket);
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<void> sweep_deadlines();
+  asio::awaitable<void> give_back_memory();
   asio::awaitable<error_code> write_answer(Connection& connection, std::string& head, const Request& request,
                                            Response answer, bool keep_alive);
   void begin_stop();
@@ -308,6 +322,22 @@ asio::awaitable<void> Server::State::sweep_deadlines() {
   sweeping = false;
 }
 
+// Gives freed memory back to the system every few seconds when enough was freed since the last
+// time: a glance at the allocator's counters costs microseconds, a trim only when it returns much.
+asio::awaitable<void> Server::State::give_back_memory() {
+  free_after_trim = free_heap_bytes();
+  while (!stopping) {
+    memory_timer.expires_after(kMemoryCheck);
+    if (auto [ec] = co_await memory_timer.async_wait(use_tuple); ec || stopping) break;
+    if (free_heap_bytes() < free_after_trim + kFreedWorthGivingBack) {
+      free_after_trim = std::min(free_after_trim, free_heap_bytes());
+      continue;
+    }
+    give_back_free_memory();
+    free_after_trim = free_heap_bytes();
+  }
+}
+
 // `head` is the connection's buffer for the header text, kept from one answer to the next.
 asio::awaitable<error_code> Server::State::write_answer(Connection& connection, std::string& head,
                                                         const Request& request, Response answer, bool keep_alive) {
@@ -363,7 +393,6 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
 asio::awaitable<void> Server::State::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   auto self = connections.insert(connections.end(), Connection{&stream});
-  connections_peak = std::max(connections_peak, connections.size());
   if (!sweeping) {
     sweeping = true;
     asio::co_spawn(ioc, sweep_deadlines(), log_failure("HTTP timeout sweep"));
@@ -483,6 +512,7 @@ void Server::State::begin_stop() {
   signals.cancel(ignored);
   signals.clear(ignored);  // a second Ctrl-C ends the process at once
   acceptor.close(ignored);
+  memory_timer.cancel();
   if (options.on_stop) options.on_stop();
   // Connections between requests are closed now; the others finish their current request.
   for (auto& c : connections)
@@ -506,10 +536,6 @@ void Server::State::begin_stop() {
 }
 
 void Server::State::connection_closed() {
-  if (connections_peak >= kConnectionBurst && connections.size() <= connections_peak / 8) {
-    give_back_free_memory();
-    connections_peak = connections.size();
-  }
   if (stopping && connections.empty()) {
     grace_timer.cancel();
     asio::post(ioc, [this] { ioc.stop(); });
@@ -548,6 +574,7 @@ void Server::run() {
     });
   }
   asio::co_spawn(s.ioc, s.accept_loop(), log_failure("HTTP accept loop"));
+  asio::co_spawn(s.ioc, s.give_back_memory(), log_failure("giving memory back"));
   s.ioc.run();
 }
 
