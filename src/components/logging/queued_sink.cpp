@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +117,12 @@ void QueuedSink::report_repeats(Clock::time_point now) {
 }
 
 void QueuedSink::run() {
+  // An output whose reader went away answers EPIPE to this thread, whatever the process does
+  // with SIGPIPE elsewhere.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait_for(lock, options_.repeat_window, [this] { return stopping_.load() || !queue_.empty(); });
