@@ -15,15 +15,9 @@ import base64
 import os
 import resource
 import socket
-import subprocess
-import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+import launch
 
 
 def rss_kib(pid):
@@ -89,36 +83,12 @@ def main():
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    with tempfile.TemporaryDirectory() as home:
-        port = free_port()
-        env = dict(os.environ, HOME=home)
-        process = subprocess.Popen([args.binary, "--port", str(port), "--log-level", "warn"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            token_file = os.path.join(home, ".ostrel", "gateway-token")
-            deadline = time.monotonic() + 10
-            token = None
-            while token is None:
-                if time.monotonic() > deadline or process.poll() is not None:
-                    raise SystemExit("the gateway did not start")
-                try:
-                    token = open(token_file).read().strip() or None
-                    open_http(port, token).close()
-                except (OSError, RuntimeError):
-                    token = None
-                    time.sleep(0.01)
-            for _ in range(20):  # the first answers' one-time memory is part of idle
-                open_http(port, token).close()
-            time.sleep(1)
-            burst(f"{args.ws} WebSocket clients", open_websocket, args.ws, process.pid, port, token, args.after)
-            burst(f"{args.http} HTTP connections", open_http, args.http, process.pid, port, token, args.after)
-        finally:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+    with launch.gateway(args.binary) as (process, port, token):
+        for _ in range(20):  # the first answers' one-time memory is part of idle
+            open_http(port, token).close()
+        time.sleep(1)
+        burst(f"{args.ws} WebSocket clients", open_websocket, args.ws, process.pid, port, token, args.after)
+        burst(f"{args.http} HTTP connections", open_http, args.http, process.pid, port, token, args.after)
 
 
 if __name__ == "__main__":

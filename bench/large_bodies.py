@@ -10,18 +10,11 @@ ran. Target: the slowest /status under 50 ms in every case. Loopback only; stops
 """
 import argparse
 import json
-import os
 import socket
-import subprocess
-import tempfile
 import threading
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+import launch
 
 
 def read_answer(sock):
@@ -97,40 +90,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default="build/release/ostrel-gateway")
     args = parser.parse_args()
-    with tempfile.TemporaryDirectory() as home:
-        port = free_port()
-        env = dict(os.environ, HOME=home)
-        process = subprocess.Popen([args.binary, "--port", str(port), "--log-level", "warn"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            token_file = os.path.join(home, ".ostrel", "gateway-token")
-            deadline = time.monotonic() + 10
-            while not os.path.exists(token_file) or os.path.getsize(token_file) == 0:
-                if time.monotonic() > deadline:
-                    raise SystemExit("the gateway did not start")
-                time.sleep(0.01)
-            time.sleep(0.2)
-            token = open(token_file).read().strip()
-            for name, method, path, body in cases():
-                text = json.dumps(body).encode()
-                watch = StatusWatch(port, token)
-                watch.start()
-                time.sleep(0.05)
-                start = time.monotonic()
-                status, answer = request(port, token, method, path, text)
-                took = time.monotonic() - start
-                time.sleep(0.05)
-                watch.stopped = True
-                watch.join()
-                print(f"{name:>55} ({len(text) / 2**20:5.1f} MiB): {status} in {took * 1000:7.1f} ms; "
-                      f"slowest /status {watch.slowest * 1000:6.1f} ms   {answer[:80].decode(errors='replace')}")
-        finally:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+    with launch.gateway(args.binary) as (_, port, token):
+        for name, method, path, body in cases():
+            text = json.dumps(body).encode()
+            watch = StatusWatch(port, token)
+            watch.start()
+            time.sleep(0.05)
+            start = time.monotonic()
+            status, answer = request(port, token, method, path, text)
+            took = time.monotonic() - start
+            time.sleep(0.05)
+            watch.stopped = True
+            watch.join()
+            print(f"{name:>55} ({len(text) / 2**20:5.1f} MiB): {status} in {took * 1000:7.1f} ms; "
+                  f"slowest /status {watch.slowest * 1000:6.1f} ms   {answer[:80].decode(errors='replace')}")
 
 
 if __name__ == "__main__":
