@@ -1,8 +1,9 @@
 // ostrel-gateway: serves the gateway's REST API on this computer.
 // The composition root: reads the command line, builds the application state and the routers,
-// and runs the HTTP server until SIGINT or SIGTERM.
+// and runs the HTTP server until SIGINT, SIGTERM or SIGHUP.
 #include "app/home_lock.hpp"
 #include "components/files/private_folder.hpp"
+#include "components/logging/queued_sink.hpp"
 #include "components/net/http_client.hpp"
 #include "components/pc/display_reader.hpp"
 #include "components/platform/platform.hpp"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
       ->envname("OSTREL_PYTHON");
   CLI11_PARSE(cli, argc, argv);
 
+  // The log never holds the event loop: a pipe nobody reads or a paused terminal costs lines, not answers.
+  logging::log_to_standard_output_without_blocking();
   spdlog::set_level(spdlog::level::from_str(opts.log_level));
   std::signal(SIGPIPE, SIG_IGN);
   const rlim_t open_file_limit = raise_open_file_limit();
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
     auto live_updates = std::make_shared<http::LiveUpdateHub>();
 
     http::Router app;  // filled below, once the services exist; the server only reads it per request
+    app.parse_bodies_on(blocking_pool);
     http::ServerOptions server_options;
     server_options.host = opts.host;
     server_options.port = opts.port;

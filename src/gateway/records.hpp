@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,16 @@ namespace ostrel::gateway {
 
 using http::TextMapping;
 using Required = std::string_view;
+using http::records::MaxLength;
+
+// Bounds of what the memory database keeps: texts a listing shows and a plan's steps, generous for
+// any real use and small enough that listing them stays fast.
+inline constexpr std::size_t kTitleLength = 1000;
+inline constexpr std::size_t kIdentifierLength = 1000;
+inline constexpr std::size_t kStatusLength = 100;
+inline constexpr std::size_t kGoalLength = 10'000;
+inline constexpr std::size_t kStepResultLength = 100'000;
+inline constexpr std::size_t kPlanSteps = 1000;
 
 struct TierUpdate {
   std::string tier;
@@ -87,6 +98,8 @@ struct CreatePlanRequest {
   std::vector<TextMapping> steps;
   std::optional<std::string> conversation_id;
   static constexpr std::array kRequired{Required{"title"}, Required{"steps"}};
+  static constexpr std::array kMaxLength{MaxLength{"title", kTitleLength}, MaxLength{"goal", kGoalLength},
+                                         MaxLength{"steps", kPlanSteps}, MaxLength{"conversation_id", kIdentifierLength}};
 };
 BOOST_DESCRIBE_STRUCT(CreatePlanRequest, (), (title, goal, steps, conversation_id))
 
@@ -95,18 +108,21 @@ struct UpdateStepRequest {
   std::string status;
   std::optional<std::string> result;
   static constexpr std::array kRequired{Required{"step_index"}, Required{"status"}};
+  static constexpr std::array kMaxLength{MaxLength{"status", kStatusLength}, MaxLength{"result", kStepResultLength}};
 };
 BOOST_DESCRIBE_STRUCT(UpdateStepRequest, (), (step_index, status, result))
 
 struct PlanStatusUpdate {
   std::string status;
   static constexpr std::array kRequired{Required{"status"}};
+  static constexpr std::array kMaxLength{MaxLength{"status", kStatusLength}};
 };
 BOOST_DESCRIBE_STRUCT(PlanStatusUpdate, (), (status))
 
 struct RenameConversationRequest {
   std::string title;
   static constexpr std::array kRequired{Required{"title"}};
+  static constexpr std::array kMaxLength{MaxLength{"title", kTitleLength}};
 };
 BOOST_DESCRIBE_STRUCT(RenameConversationRequest, (), (title))
 

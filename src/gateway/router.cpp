@@ -66,6 +66,8 @@ http::Router create_router(StateProvider get_state) {
   // last, the description of its successful answer.
 #define H(name) #name, bind(&routes::name)
 #define BODY(Record) record_body<Record>(#Record)
+  // A body that may be large: a tool's code, a skill package (see http::kLargeBodyLimit).
+#define LARGE_BODY(Record) http::large_body(record_body<Record>(#Record))
   r.add({GET, "/status", H(get_status), mapping}, answers::status);
   r.add({GET, "/guardrails", H(get_guardrails), mapping}, answers::guardrails);
   r.add({PUT, "/guardrails/tier", H(set_tier), text_mapping, {}, BODY(TierUpdate)}, answers::tier_set);
@@ -98,7 +100,7 @@ http::Router create_router(StateProvider get_state) {
   r.add({GET, "/models", H(get_model_routing), mapping, {}, {}, "Get available models and routing configuration."}, answers::model_routing);
   r.add({PATCH, "/models/config", H(update_model_routing), mapping, {}, BODY(ConfigUpdate), "Update model routing configuration."}, answers::confirmation);
   r.add({GET, "/custom-tools", H(list_custom_tools), mapping, {}, {}, "List all custom tools with their metadata."}, answers::custom_tools);
-  r.add({POST, "/custom-tools", H(create_custom_tool), mapping, {}, BODY(CreateCustomToolRequest),
+  r.add({POST, "/custom-tools", H(create_custom_tool), mapping, {}, LARGE_BODY(CreateCustomToolRequest),
          "Create a new custom tool from the UI wizard."}, answers::custom_tool_created);
   r.add({DELETE, "/custom-tools/{tool_name}", H(delete_custom_tool), text_mapping, {}, {}, "Delete a custom tool."}, answers::confirmation);
   r.add({GET, "/keys/status", H(get_key_status), mapping, {}, {},
@@ -142,7 +144,7 @@ http::Router create_router(StateProvider get_state) {
   r.add({POST, "/browser/launch", H(launch_browser_for_cdp), mapping, {}, BODY(ConfigUpdate),
          "Launch the user's chosen browser with --remote-debugging-port so Ostrel can connect to it via CDP and "
          "inherit existing logins/cookies."}, answers::browser_launched);
-  r.add({POST, "/skills/import", H(import_skill), mapping, {}, BODY(SkillImportRequest),
+  r.add({POST, "/skills/import", H(import_skill), mapping, {}, LARGE_BODY(SkillImportRequest),
          "Import a skill from a JSON package (uploaded by user or from community)."}, answers::skill_imported);
   r.add({DELETE, "/skills/{skill_name}", H(delete_skill_endpoint), mapping, {}, {}, "Delete a user-created skill."}, answers::skill_deleted);
   r.add({GET, "/memory/stats", H(get_memory_stats), mapping, {}, {}, "Get overall memory statistics."}, answers::memory_stats);
@@ -201,6 +203,7 @@ http::Router create_router(StateProvider get_state) {
          "Serve the UI layout config (if it exists)."}, answers::ui_config);
   r.add({POST, "/customization/reset", H(reset_customization), own_response, {}, {},
          "Delete all custom theme/layout files and broadcast a live reload."}, answers::customization_reset);
+#undef LARGE_BODY
 #undef BODY
 #undef H
   return r;

@@ -4,6 +4,7 @@
 // `kRequired`. Reading fills defaults, accepts null only for optional fields, ignores
 // unknown keys and reports every failing field in the 422 detail shape. A record may add checks
 // of its own (a range, a form of text) as a static `check`.
+#include "http/record_traits.hpp"
 #include "http/router.hpp"
 
 #include <boost/describe.hpp>
@@ -249,6 +250,64 @@ bool has_secrets() {
   else return false;
 }
 
+// The most characters of a text, or items of a list, a field takes. A record names its bounded
+// fields in `kMaxLength`, so what it keeps (a title, a plan's steps) stays small enough to list:
+//   static constexpr std::array kMaxLength{MaxLength{"title", 1000}};
+struct MaxLength {
+  std::string_view field;
+  std::size_t most;
+};
+
+template <class Record>
+std::optional<std::size_t> max_length(std::string_view field) {
+  if constexpr (requires { Record::kMaxLength; })
+    for (const MaxLength& limit : Record::kMaxLength)
+      if (limit.field == field) return limit.most;
+  return std::nullopt;
+}
+
+// Characters of a UTF-8 text: its bytes that do not continue a sequence.
+inline std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A field type a length bound applies to: a text or a list, optional or not.
+template <class T>
+constexpr bool bounded = std::is_same_v<T, std::string> || is_vector<T>::value;
+template <class T>
+constexpr bool bounded<std::optional<T>> = bounded<T>;
+
+// Adds the error of a value longer than `most` (a text, a list, an optional one) to `errors`.
+template <class T>
+void check_length(const T& value, std::size_t most, const json::array& loc, const json::value& input, json::array& errors) {
+  if constexpr (is_optional<T>::value) {
+    if (value) check_length(*value, most, loc, input, errors);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (character_count(value) <= most) return;
+    json::object e = field_error("string_too_long", loc, "String should have at most " + std::to_string(most) + " characters", input);
+    e["ctx"] = json::object{{"max_length", most}};
+    errors.push_back(std::move(e));
+  } else if constexpr (is_vector<T>::value) {
+    if (value.size() <= most) return;
+    json::object e = field_error("too_long", loc,
+                                 "List should have at most " + std::to_string(most) + " items after validation, not " +
+                                     std::to_string(value.size()),
+                                 input);
+    e["ctx"] = json::object{{"field_type", "List"}, {"max_length", most}, {"actual_length", value.size()}};
+    errors.push_back(std::move(e));
+  }
+}
+
+// The schema of a bounded field: maxLength for a text, maxItems for a list (inside anyOf when
+// the field is optional).
+template <class T>
+void add_length_schema(json::object& schema, std::size_t most) {
+  if constexpr (is_optional<T>::value) add_length_schema<typename T::value_type>(schema["anyOf"].as_array()[0].as_object(), most);
+  else if constexpr (is_vector<T>::value) schema["maxItems"] = most;
+  else schema["maxLength"] = most;
+}
+
 // Stands in for the input of a failing secret field in a 422 detail.
 inline constexpr std::string_view kHiddenInput = "**********";
 
@@ -295,7 +354,12 @@ std::variant<Record, boost::json::array> read_record(const boost::json::value& b
   boost::mp11::mp_for_each<boost::describe::describe_members<Record, boost::describe::mod_public>>([&](auto member) {
     json::array loc{"body", member.name};
     if (const json::value* in = object.if_contains(member.name)) {
+      const std::size_t before = errors.size();
       records::read(*in, record.*member.pointer, loc, errors);
+      using Field = std::remove_cvref_t<decltype(record.*member.pointer)>;
+      if constexpr (records::bounded<Field>)
+        if (auto most = records::max_length<Record>(member.name); most && errors.size() == before)
+          records::check_length(record.*member.pointer, *most, loc, *in, errors);
     } else if (records::is_required<Record>(member.name)) {
       errors.push_back(records::field_error("missing", loc, "Field required", nullptr));
     }
@@ -320,6 +384,8 @@ boost::json::object record_schema() {
     using Field = std::remove_cvref_t<decltype(defaults.*member.pointer)>;
     json::object field = records::Schema<Field>::get();
     field["title"] = member.name;
+    if constexpr (records::bounded<Field>)
+      if (auto most = records::max_length<Record>(member.name)) records::add_length_schema<Field>(field, *most);
     if (records::is_secret<Record>(member.name)) records::mark_secret(field);
     if (records::is_required<Record>(member.name)) required.push_back(json::string(member.name));
     else field["default"] = records::default_json(defaults.*member.pointer);

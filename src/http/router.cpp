@@ -5,6 +5,7 @@
 #include "http/url_path.hpp"
 
 #include "http/json_text.hpp"
+#include "http/worker_pool.hpp"
 
 #include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
@@ -34,6 +35,16 @@ BodySpec free_object_body() {
   };
   body_spec.schema = [] { return json::object{{"type", "object"}, {"additionalProperties", true}}; };
   return body_spec;
+}
+
+BodySpec large_body(BodySpec body) {
+  body.max_bytes = kLargeBodyLimit;
+  return body;
+}
+
+std::uint64_t Match::body_limit(std::uint64_t server_limit) const {
+  const std::uint64_t limit = takes_body() ? route->body->max_bytes : kSmallBodyLimit;
+  return std::min(limit, server_limit);
 }
 
 // ---- Call ----
@@ -169,6 +180,32 @@ Response validation_response(json::array errors, std::string_view body) {
   for (const auto& [marker, literal] : swaps)
     if (auto at = r.body.find(marker); at != std::string::npos) r.body.replace(at, marker.size(), literal);
   return r;
+}
+
+// A request body read into its route's record, or the failing fields.
+struct ReadBody {
+  std::any body;
+  json::array errors;
+};
+
+ReadBody read_body(const BodySpec& spec, const std::string& text) {
+  ReadBody out;
+  if (text.empty()) {
+    out.errors.push_back(records::field_error("missing", json::array{"body"}, "Field required", nullptr));
+    return out;
+  }
+  boost::system::error_code ec;
+  json::value parsed = parse_json(text, ec);
+  if (ec) {
+    json::object err = records::field_error("json_invalid", json::array{"body"}, "JSON decode error", json::object{});
+    err["ctx"] = json::object{{"error", ec.message()}};
+    out.errors.push_back(std::move(err));
+    return out;
+  }
+  auto read = spec.read(parsed);
+  if (auto* failing = std::get_if<json::array>(&read)) out.errors = std::move(*failing);
+  else out.body = std::move(std::get<std::any>(read));
+  return out;
 }
 
 }  // namespace
@@ -315,27 +352,21 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
   }
 
   std::any body;
+  // A large body is parsed (and its 422 answer written) on the pool: the loop serves others meanwhile.
+  const bool off_loop = parse_pool_ != nullptr && request.body().size() >= kParseOffLoopFrom;
+  // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
   if (route.body) {
-    if (request.body().empty()) {
-      errors.push_back(records::field_error("missing", json::array{"body"}, "Field required", nullptr));
-    } else {
-      boost::system::error_code ec;
-      json::value parsed = parse_json(request.body(), ec);
-      if (ec) {
-        json::object err = records::field_error("json_invalid", json::array{"body"}, "JSON decode error", json::object{});
-        err["ctx"] = json::object{{"error", ec.message()}};
-        errors.push_back(std::move(err));
-      } else {
-        auto read = route.body->read(parsed);
-        if (auto* failing = std::get_if<json::array>(&read)) {
-          for (auto& e : *failing) errors.push_back(std::move(e));
-        } else {
-          body = std::move(std::get<std::any>(read));
-        }
-      }
-    }
+    const BodySpec& spec = *route.body;
+    ReadBody read;
+    if (off_loop) read = co_await run_blocking(*parse_pool_, [&] { return read_body(spec, request.body()); });
+    else read = read_body(spec, request.body());
+    for (auto& e : read.errors) errors.push_back(std::move(e));
+    body = std::move(read.body);
   }
-  if (!errors.empty()) co_return validation_response(std::move(errors), request.body());
+  if (!errors.empty()) {
+    if (off_loop) co_return co_await run_blocking(*parse_pool_, [&] { return validation_response(std::move(errors), request.body()); });
+    co_return validation_response(std::move(errors), request.body());
+  }
 
   Call call(request, std::move(params), std::move(path_texts), std::move(body));
   std::optional<Result> result;

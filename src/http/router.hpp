@@ -14,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,14 +48,25 @@ ParamSpec query_text_required(std::string name);              // required text
 ParamSpec query_integer(std::string name, std::int64_t fallback);
 ParamSpec path_integer(std::string name);                     // a path segment that must be an integer
 
+// Body sizes a route takes. Settings, plans, titles and messages are small: a body beyond the
+// small limit is refused (413) before it is read, so a huge one never holds the loop while it is
+// parsed nor fills the stores. A file's content or a skill package may be large.
+inline constexpr std::uint64_t kSmallBodyLimit = 1u << 20;
+inline constexpr std::uint64_t kLargeBodyLimit = 64u << 20;
+// Bodies from this size on are parsed and read on the worker pool (see Router::parse_bodies_on).
+inline constexpr std::size_t kParseOffLoopFrom = 64u << 10;
+
 // The declared body: a record read field by field, or a free JSON object.
 struct BodySpec {
   using Reader = std::function<std::variant<std::any, boost::json::array>(const boost::json::value&)>;
   std::string record_name;  // empty for a free JSON object
   Reader read;              // record or the list of failing fields (422 details)
   std::function<boost::json::object()> schema;
+  std::uint64_t max_bytes = kSmallBodyLimit;  // a larger body is refused with 413
 };
 BodySpec free_object_body();
+// The same body, taking up to kLargeBodyLimit.
+BodySpec large_body(BodySpec body);
 
 // What a handler declares it returns; the router holds every answer to it.
 enum class Returns { mapping, text_mapping, mapping_list, mapping_or_null, file, own_response };
@@ -142,7 +154,12 @@ struct Match {
   std::vector<std::pair<std::string, std::string>> path_values;  // decoded path parameters
   std::vector<Verb> allowed;                                     // methods of a known path (405)
   bool takes_body() const { return route != nullptr && route->body.has_value(); }
+  // The most body bytes the request may send: its route's limit (a route that takes no body, or
+  // no route, reads none worth more than the small limit), never more than `server_limit`.
+  std::uint64_t body_limit(std::uint64_t server_limit) const;
 };
+
+class WorkerPool;
 
 class Router {
  public:
@@ -160,6 +177,11 @@ class Router {
 
   // Finds the route for a method and a raw (still percent-encoded) path without its query.
   Match match(Verb method, std::string_view raw_path) const;
+  // Bodies of kParseOffLoopFrom bytes or more are parsed, read into their record (or refused
+  // with their 422 details) on `pool`, so a large body never holds the event loop. Unset, every
+  // body is read on the caller's thread. The pool must outlive the router's dispatches.
+  void parse_bodies_on(WorkerPool& pool) { parse_pool_ = &pool; }
+
   // Validates parameters and body, runs the handler and shapes its result. Never throws.
   boost::asio::awaitable<Response> dispatch(const Request& request) const;
   boost::asio::awaitable<Response> dispatch(const Match& match, const Request& request) const;
@@ -175,6 +197,7 @@ class Router {
                              std::vector<std::pair<std::string, std::string>>& values);
 
   std::string prefix_;
+  WorkerPool* parse_pool_ = nullptr;
   std::vector<Route> routes_;
   std::vector<Pattern> patterns_;  // routes_[i]'s compiled path
 };

@@ -139,10 +139,38 @@ void release_large_body(std::string& body) {
   give_back_free_memory();
 }
 
-// A burst of at least this many connections gives its memory back once it is mostly over.
-constexpr std::size_t kConnectionBurst = 64;
+// Bytes the allocator holds free (in every arena), which a trim may hand back to the system.
+std::size_t free_heap_bytes() {
+#ifdef __GLIBC__
+  return ::mallinfo2().fordblks;
+#else
+  return 0;
+#endif
+}
+
+// How often the loop looks for memory freed since it last gave memory back, and how much must
+// have been freed to give it back. A burst of connections (HTTP or WebSocket), a large body or
+// a log burst frees its memory when it is over; without a trim the allocator would keep it.
+constexpr std::chrono::seconds kMemoryCheck{3};
+constexpr std::size_t kFreedWorthGivingBack = 1u << 20;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a stop signal";
+  }
+}
+
+// 413, naming the limit: "Request body too large: at most 1 MiB here".
+Response body_too_large(std::uint64_t limit) {
+  const bool mebibytes = limit >= (1u << 20) && limit % (1u << 20) == 0;
+  const std::string size = mebibytes ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return error_response(413, "Request body too large: at most " + size + " here");
+}
 
 }  // namespace
 
@@ -167,7 +195,7 @@ struct Server::State {
   bool stopping = false;
   bool destroying = false;
   bool sweeping = false;  // sweep_deadlines() is running
-  std::size_t connections_peak = 0;  // the most connections open at once since memory was last given back
+  std::size_t free_after_trim = 0;   // free_heap_bytes() when memory was last given back
   std::uint16_t bound_port = 0;
 
   asio::io_context ioc{1};
@@ -175,6 +203,7 @@ struct Server::State {
   asio::signal_set signals{ioc};
   asio::steady_timer grace_timer{ioc};
   asio::steady_timer sweep_timer{ioc};
+  asio::steady_timer memory_timer{ioc};
 
   State(ServerOptions opts, const Router& r) : options(std::move(opts)), router(r) {}
   ~State() { destroying = true; }
@@ -184,6 +213,7 @@ struct Server::State {
   void start_session(tcp::socket socket);
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<void> sweep_deadlines();
+  asio::awaitable<void> give_back_memory();
   asio::awaitable<error_code> write_answer(Connection& connection, std::string& head, const Request& request,
                                            Response answer, bool keep_alive);
   void begin_stop();
@@ -299,6 +329,22 @@ asio::awaitable<void> Server::State::sweep_deadlines() {
   sweeping = false;
 }
 
+// Gives freed memory back to the system every few seconds when enough was freed since the last
+// time: a glance at the allocator's counters costs microseconds, a trim only when it returns much.
+asio::awaitable<void> Server::State::give_back_memory() {
+  free_after_trim = free_heap_bytes();
+  while (!stopping) {
+    memory_timer.expires_after(kMemoryCheck);
+    if (auto [ec] = co_await memory_timer.async_wait(use_tuple); ec || stopping) break;
+    if (free_heap_bytes() < free_after_trim + kFreedWorthGivingBack) {
+      free_after_trim = std::min(free_after_trim, free_heap_bytes());
+      continue;
+    }
+    give_back_free_memory();
+    free_after_trim = free_heap_bytes();
+  }
+}
+
 // `head` is the connection's buffer for the header text, kept from one answer to the next.
 asio::awaitable<error_code> Server::State::write_answer(Connection& connection, std::string& head,
                                                         const Request& request, Response answer, bool keep_alive) {
@@ -358,7 +404,6 @@ asio::awaitable<error_code> Server::State::write_answer(Connection& connection, 
 asio::awaitable<void> Server::State::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   auto self = connections.insert(connections.end(), Connection{&stream});
-  connections_peak = std::max(connections_peak, connections.size());
   if (!sweeping) {
     sweeping = true;
     asio::co_spawn(ioc, sweep_deadlines(), log_failure("HTTP timeout sweep"));
@@ -417,10 +462,12 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
     std::optional<Response> answer = check_request(request, match, guard);
 
     if (!answer && !parser.is_done()) {
-      if (auto length = parser.content_length(); length && *length > options.body_limit) {
-        answer = error_response(413, "Request body too large");
+      // Each route takes a body of the size it needs: a larger one is refused before it is read.
+      const std::uint64_t body_limit = match.body_limit(options.body_limit);
+      if (auto length = parser.content_length(); length && *length > body_limit) {
+        answer = body_too_large(body_limit);
       } else {
-        parser.body_limit(options.body_limit);  // also bounds a chunked body
+        parser.body_limit(body_limit);  // also bounds a chunked body
         if (iequals(request[bh::field::expect], "100-continue")) {
           bh::response<bh::empty_body> go_on{bh::status::continue_, request.version()};
           self->expires_after(options.write_timeout);
@@ -429,7 +476,7 @@ asio::awaitable<void> Server::State::session(tcp::socket socket) {
         }
         self->expires_after(options.body_timeout);
         auto [body_ec, body_n] = co_await bh::async_read(stream, buffer, parser, use_tuple);
-        if (body_ec == bh::error::body_limit) answer = error_response(413, "Request body too large");
+        if (body_ec == bh::error::body_limit) answer = body_too_large(body_limit);
         else if (body_ec) break;
         self->expires_never();
       }
@@ -476,6 +523,7 @@ void Server::State::begin_stop() {
   signals.cancel(ignored);
   signals.clear(ignored);  // a second Ctrl-C ends the process at once
   acceptor.close(ignored);
+  memory_timer.cancel();
   if (options.on_stop) options.on_stop();
   // Connections between requests are closed now; the others finish their current request.
   for (auto& c : connections)
@@ -499,10 +547,6 @@ void Server::State::begin_stop() {
 }
 
 void Server::State::connection_closed() {
-  if (connections_peak >= kConnectionBurst && connections.size() <= connections_peak / 8) {
-    give_back_free_memory();
-    connections_peak = connections.size();
-  }
   if (stopping && connections.empty()) {
     grace_timer.cancel();
     asio::post(ioc, [this] { ioc.stop(); });
@@ -530,15 +574,18 @@ boost::asio::io_context& Server::context() { return state_->ioc; }
 void Server::run() {
   State& s = *state_;
   if (s.options.handle_signals) {
+    // SIGHUP comes when the terminal the gateway runs in is closed: a stop like any other.
     s.signals.add(SIGINT);
     s.signals.add(SIGTERM);
+    s.signals.add(SIGHUP);
     s.signals.async_wait([&s](error_code ec, int signal) {
       if (ec) return;
-      spdlog::info("signal {} received; stopping", signal);
+      spdlog::info("{} received; stopping", signal_name(signal));
       s.begin_stop();
     });
   }
   asio::co_spawn(s.ioc, s.accept_loop(), log_failure("HTTP accept loop"));
+  asio::co_spawn(s.ioc, s.give_back_memory(), log_failure("giving memory back"));
   s.ioc.run();
 }
 

@@ -34,7 +34,7 @@ struct ServerOptions {
   std::chrono::milliseconds body_timeout{60'000};    // to receive the whole body
   std::chrono::milliseconds write_timeout{60'000};   // to send the whole answer
   std::chrono::milliseconds shutdown_grace{5'000};   // in-flight requests may finish this long
-  bool handle_signals = true;                        // SIGINT/SIGTERM stop the server gracefully
+  bool handle_signals = true;                        // SIGINT/SIGTERM/SIGHUP stop the server gracefully
   // A listening socket handed over by the process this one replaced (-1: none). Served instead of
   // binding anew when it is a listening TCP socket on the address `host` names (and on `port`,
   // unless that is 0), so a restart keeps the address and never refuses a connection. Anything

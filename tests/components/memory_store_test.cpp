@@ -14,6 +14,10 @@
 
 #include "support/temp_home.hpp"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +92,56 @@ TEST_F(MemoryDbTest, OpensInTheHomeFolderWithWalForeignKeysAndASchemaVersion) {
   }
   EXPECT_EQ(rows("facts"), 0);
   EXPECT_EQ(db_->run_now([&] { return db_->db().user_version(); }), 99);
+}
+
+// While it lives, no file of this process may grow (RLIMIT_FSIZE 0), as on a full disk: SQLite
+// can then neither make the log's index file nor write anything.
+class NoFileMayGrow {
+ public:
+  NoFileMayGrow() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead (EFBIG)
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileMayGrow() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// A memory.db that cannot be written is read as it is: reads answer what it holds, a write fails
+// saying why, and once it can be written again (tried after a while) writes work.
+TEST_F(MemoryDbTest, AFileThatCannotBeWrittenIsReadUntilItCanBe) {
+  store_->create_conversation("c1", "First");
+  store_->add_fact("person", "Ada likes tea");
+  store_.reset();
+  db_.reset();  // closed cleanly: everything is in the file itself
+  {
+    NoFileMayGrow full_disk;
+    open();
+    ASSERT_EQ(run(store_->list_conversations(10)).size(), 1u);
+    EXPECT_EQ(run(store_->get_facts(std::nullopt, 10)).size(), 1u);
+    EXPECT_EQ(run(store_->get_memory_stats()).at("facts"), 1);
+    try {
+      run(store_->rename_conversation("c1", "Renamed"));
+      ADD_FAILURE() << "a write succeeded on a file that cannot be written";
+    } catch (const ostrel::sqlite::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("can only be read now, so the change was not saved"), std::string::npos)
+          << e.what();
+    }
+  }
+  // Tried again only after a while, then written.
+  now_ += MemoryDb::kRetryWriting;
+  run(store_->rename_conversation("c1", "Renamed"));
+  EXPECT_EQ(run(store_->list_conversations(10)).at(0).at("title"), "Renamed");
+  open();
+  EXPECT_EQ(run(store_->list_conversations(10)).at(0).at("title"), "Renamed");
 }
 
 // A damaged memory.db or audit.db is set aside whole (for recovery) and a fresh one made, so the

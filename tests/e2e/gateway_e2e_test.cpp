@@ -118,4 +118,23 @@ TEST(Gateway, ASecondGatewayOnTheSameHomeRefusesNamingTheFirst) {
   EXPECT_EQ(again.stop(), std::optional<int>(0));
 }
 
+// SIGHUP (a terminal closing) stops the gateway as SIGTERM does: cleanly, and the log says which.
+TEST(Gateway, StopsCleanlyOnSighupAndNamesTheSignal) {
+  TempFolder home("ostrel-e2e");
+  GatewayProcess gateway(home.path());
+  EXPECT_EQ(gateway.call("GET", "/api/status").status, 200u);
+  gateway.signal(SIGHUP);
+  EXPECT_EQ(gateway.wait_exit(std::chrono::seconds(10)), std::optional<int>(0));
+  EXPECT_NE(gateway.rest_of_output().find("SIGHUP received; stopping"), std::string::npos);
+}
+
+// Its output on a pipe nobody reads (a launcher that never reads it): far more log than the pipe
+// holds, and the gateway still answers.
+TEST(Gateway, AnswersWhileNobodyReadsItsLog) {
+  TempFolder home("ostrel-e2e");
+  GatewayProcess gateway(home.path(), {"--log-level", "trace"});
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(gateway.call("GET", "/api/status?n=" + std::to_string(i)).status, 200u) << i;
+  EXPECT_GT(gateway.rest_of_output().size(), 64u << 10);  // more log than the pipe held
+}
+
 }  // namespace

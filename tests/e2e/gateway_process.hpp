@@ -31,7 +31,7 @@ namespace ostrel::testing {
 
 class GatewayProcess {
  public:
-  explicit GatewayProcess(const std::filesystem::path& home) : home_(home) {
+  explicit GatewayProcess(const std::filesystem::path& home, std::vector<std::string> extra_args = {}) : home_(home) {
     const char* build_dir = std::getenv("OSTREL_BUILD_DIR");
     if (build_dir == nullptr) throw std::runtime_error("OSTREL_BUILD_DIR must name the build folder");
     const std::string binary = (std::filesystem::path(build_dir) / "ostrel-gateway").string();
@@ -39,6 +39,7 @@ class GatewayProcess {
     for (char** e = environ; *e != nullptr; ++e)
       if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
     std::vector<std::string> args{binary, "--port", "0"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     auto argv = pointers(args);
     auto envp = pointers(env);
 
@@ -107,6 +108,20 @@ class GatewayProcess {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+
+  // What the process wrote after its first line, read until it closes its output (it ended) or
+  // nothing comes for a few seconds.
+  std::string rest_of_output() {
+    std::string text;
+    char buffer[4096];
+    pollfd p{out_, POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
 
   // The exit status, or nothing if the process is still running after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {

@@ -33,8 +33,6 @@ TEST(PrivateHome, UnderAnOpenUmaskEverythingTheGatewayMakesIsPrivate) {
   {
     GatewayProcess gateway(home.path());
     ::umask(old_umask);
-    EXPECT_NE(gateway.startup_output().find(state.string() + " was open to other users (mode 0777)"), std::string::npos)
-        << gateway.startup_output();
     const json::value writes[][3] = {
         {"POST", "/api/custom-tools", {{"tool_name", "dice"}, {"code", "def main(args):\n    return {}\n"}}},
         {"POST", "/api/keys", {{"provider", "openai"}, {"key", "sk-test-0123"}}},
@@ -48,6 +46,9 @@ TEST(PrivateHome, UnderAnOpenUmaskEverythingTheGatewayMakesIsPrivate) {
       EXPECT_EQ(answer.status, 200u) << w[1] << " " << answer.body;
     }
     EXPECT_EQ(gateway.stop(), std::optional<int>(0));
+    // The log is written by its own thread: the line may come after the address.
+    const std::string output = gateway.startup_output() + gateway.rest_of_output();
+    EXPECT_NE(output.find(state.string() + " was open to other users (mode 0777)"), std::string::npos) << output;
   }
   ::umask(old_umask);
   EXPECT_EQ(mode_of(state), 0700u);

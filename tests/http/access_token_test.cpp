@@ -61,7 +61,13 @@ class RefusedTokenFile : public AccessTokenTest, public ::testing::WithParamInte
 TEST_P(RefusedTokenFile, IsNotUsed) {
   fs::create_directories(token_file().parent_path());
   GetParam().make(token_file());
-  EXPECT_THROW(load_or_create_access_token(token_file()), AccessTokenError);
+  // Refused at once (a pipe is never opened to be read), with a message naming the file.
+  try {
+    load_or_create_access_token(token_file());
+    ADD_FAILURE() << "a token was taken from it";
+  } catch (const AccessTokenError& e) {
+    EXPECT_NE(std::string(e.what()).find(token_file().string()), std::string::npos) << e.what();
+  }
 }
 
 void write_file(const fs::path& p, const std::string& text, fs::perms perms) {
@@ -82,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                        write_file(p.parent_path() / "elsewhere", kGood, fs::perms(0600));
                        fs::create_symlink(p.parent_path() / "elsewhere", p);
                      }},
-        BadTokenFile{"folder", [](const fs::path& p) { fs::create_directory(p); }}),
+        BadTokenFile{"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        BadTokenFile{"named_pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

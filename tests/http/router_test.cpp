@@ -1,11 +1,14 @@
 #include "http/http_error.hpp"
 #include "http/records.hpp"
 #include "http/router.hpp"
+#include "http/worker_pool.hpp"
 #include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
+#include <thread>
 
 namespace ostrel::http {
 namespace {
@@ -210,6 +213,75 @@ TEST(Router, RecordBodiesFillDefaultsConvertAndReportEveryField) {
   auto list_body = client.request(Verb::post, "/api/things/free", "[1,2]");
   EXPECT_EQ(list_body.status(), 422u);
   EXPECT_EQ(list_body.json().at("detail").at(0).at("type"), "dict_type");
+}
+
+struct Bounded {
+  std::string title;
+  std::optional<std::string> note;
+  std::vector<TextMapping> steps;
+  static constexpr std::array kRequired{std::string_view{"title"}};
+  static constexpr std::array kMaxLength{records::MaxLength{"title", 5}, records::MaxLength{"note", 3},
+                                         records::MaxLength{"steps", 2}};
+};
+BOOST_DESCRIBE_STRUCT(Bounded, (), (title, note, steps))
+
+// Bounded texts count characters, not bytes; a list counts its items; every field over its
+// bound is listed, with the bound, and the schema publishes it.
+TEST(Router, RecordFieldsOverTheirBoundAreRefused) {
+  Router app;
+  app.add({Verb::post, "/bounded", "bounded", answer(json::object{}), Returns::mapping, {}, record_body<Bounded>("Bounded")});
+  TestClient client(app);
+  EXPECT_EQ(client.post("/bounded", json::parse(R"({"title":"h\u00e9llo","note":"abc","steps":[{},{}]})")).status(), 200u);
+  EXPECT_EQ(client.post("/bounded", json::parse(R"({"title":"","note":null})")).status(), 200u);
+
+  auto r = client.post("/bounded", json::parse(R"({"title":"hellos","note":"abcd","steps":[{},{},{}]})"));
+  ASSERT_EQ(r.status(), 422u) << r.raw.body;
+  const json::value answer_json = r.json();
+  const json::array& detail = answer_json.at("detail").as_array();
+  ASSERT_EQ(detail.size(), 3u) << r.raw.body;
+  EXPECT_EQ(detail[0], json::parse(R"({"type":"string_too_long","loc":["body","title"],
+      "msg":"String should have at most 5 characters","input":"hellos","ctx":{"max_length":5}})"));
+  EXPECT_EQ(detail[1].at("type"), "string_too_long");
+  EXPECT_EQ(detail[2].at("type"), "too_long");
+  EXPECT_EQ(detail[2].at("msg"), "List should have at most 2 items after validation, not 3");
+  EXPECT_EQ(detail[2].at("ctx"), json::parse(R"({"field_type":"List","max_length":2,"actual_length":3})"));
+
+  const json::object schema = record_schema<Bounded>();
+  EXPECT_EQ(schema.at("properties").at("title").at("maxLength"), 5);
+  EXPECT_EQ(schema.at("properties").at("note").at("anyOf").at(0).at("maxLength"), 3);
+  EXPECT_EQ(schema.at("properties").at("steps").at("maxItems"), 2);
+}
+
+// A body the size of a large upload is parsed and read into its record on the pool, the event
+// loop's thread meanwhile free; a small one costs no hand-over. Both answer the same way.
+TEST(Router, LargeBodiesAreReadOffTheCallersThread) {
+  WorkerPool pool(1);
+  std::thread::id read_on;
+  BodySpec spec = free_object_body();
+  spec.read = [&read_on, inner = spec.read](const json::value& body) {
+    read_on = std::this_thread::get_id();
+    return inner(body);
+  };
+  Router app;
+  app.add({Verb::post, "/take", "take", answer(json::object{}), Returns::mapping, {}, large_body(spec)});
+  app.parse_bodies_on(pool);
+  TestClient client(app);
+
+  const std::string large = "{\"a\":\"" + std::string(kParseOffLoopFrom, 'x') + "\"}";
+  EXPECT_EQ(client.request(Verb::post, "/take", large).status(), 200u);
+  EXPECT_NE(read_on, std::this_thread::get_id());
+  EXPECT_EQ(client.request(Verb::post, "/take", R"({"a":1})").status(), 200u);
+  EXPECT_EQ(read_on, std::this_thread::get_id());
+  auto refused = client.request(Verb::post, "/take", "[" + std::string(kParseOffLoopFrom, ' ') + "]");
+  EXPECT_EQ(refused.status(), 422u);
+  EXPECT_EQ(refused.json().at("detail").at(0).at("type"), "dict_type");
+
+  // Each route's limit: the small one unless it takes a large body; never beyond the server's.
+  const Match take = app.match(Verb::post, "/take");
+  EXPECT_EQ(take.body_limit(kLargeBodyLimit * 2), kLargeBodyLimit);
+  EXPECT_EQ(take.body_limit(100), 100u);
+  EXPECT_EQ(app.match(Verb::get, "/take").body_limit(kLargeBodyLimit), kSmallBodyLimit);
+  EXPECT_EQ(free_object_body().max_bytes, kSmallBodyLimit);
 }
 
 TEST(Router, HandlerErrorsAndDeclaredKinds) {

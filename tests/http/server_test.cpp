@@ -63,7 +63,11 @@ Router test_router() {
     co_return r;
   });
   theme.result = Returns::own_response;
-  router.add(std::move(which)).add(std::move(echo)).add(std::move(slow)).add(std::move(theme));
+  Route upload = make_route(Verb::post, "/api/upload", [](Call& call) -> boost::asio::awaitable<Result> {
+    co_return boost::json::value{{"size", call.json_body().at("data").as_string().size()}};
+  });
+  upload.body = large_body(free_object_body());
+  router.add(std::move(which)).add(std::move(echo)).add(std::move(slow)).add(std::move(theme)).add(std::move(upload));
   return router;
 }
 
@@ -169,6 +173,26 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"wrong_type_before_body", request_text("POST", "/api/echo", kAuth + "Content-Type: text/plain\r\nContent-Length: 50\r\n"), 415},
         LimitCase{"malformed", "GET /api/which?n=1 HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400}),
     [](const auto& info) { return info.param.name; });
+
+// Each route takes the body its work needs: beyond it the answer is 413, naming the limit, sent
+// on the header alone (the body is never read).
+TEST_F(ServerTest, BodiesAreBoundedByTheirRoute) {
+  start();
+  const std::string two_mib = R"({"data":")" + std::string((2u << 20) - 11, 'x') + R"("})";
+  RawConnection small = connect();
+  small.send(request_text("POST", "/api/echo", kAuth + kJson + "Content-Length: " + std::to_string(two_mib.size()) + "\r\n"));
+  auto refused = small.read_response();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 413u);
+  EXPECT_EQ(boost::json::parse(refused->body()), (boost::json::object{{"detail", "Request body too large: at most 1 MiB here"}}));
+
+  RawConnection large = connect();
+  large.send(request_text("POST", "/api/upload", kAuth + kJson, two_mib));
+  auto taken = large.read_response();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->result_int(), 200u);
+  EXPECT_EQ(boost::json::parse(taken->body()), (boost::json::object{{"size", two_mib.size() - 11}}));
+}
 
 TEST_F(ServerTest, SlowAndIdleClientsAreCutOff) {
   ServerOptions options;

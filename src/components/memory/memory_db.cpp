@@ -37,13 +37,55 @@ MemoryDb::MemoryDb(std::filesystem::path file, Clock clock) : file_(std::move(fi
 }
 
 void MemoryDb::open() {
-  if (db_) return;
+  if (db_ && !read_only_) return;
+  if (db_ && clock_() < retry_writing_at_) return;
+  try {
+    open_for_writing();
+  } catch (const sqlite::NewerSchema&) {
+    throw;
+  } catch (const sqlite::Error& e) {
+    if (e.corrupt()) throw;
+    retry_writing_at_ = clock_() + kRetryWriting;
+    if (!db_) open_for_reading(e);  // a connection that reads already stays
+    return;
+  }
+  if (read_only_) spdlog::info("memory: {} can be written again", file_.string());
+  read_only_ = false;
+}
+
+void MemoryDb::open_for_reading(const sqlite::Error& why) {
+  std::unique_ptr<sqlite::Database> db;
+  try {
+    db = std::make_unique<sqlite::Database>(file_, std::chrono::milliseconds(5000), sqlite::Access::read_only);
+  } catch (const sqlite::Error&) {
+    throw why;
+  }
+  // A file of another schema version would need changes before the stores can read it.
+  if (db->user_version() != static_cast<std::int64_t>(schema().size())) throw why;
+  db_ = std::move(db);
+  read_only_ = true;
+  why_read_only_ = why.what();
+  spdlog::warn("memory: {} cannot be written ({}); it is read as it is, and opened for writing again when possible",
+               file_.string(), why_read_only_);
+}
+
+sqlite::Error MemoryDb::refused_write(const sqlite::Error& e) const {
+  return sqlite::Error(file_.string() + " can only be read now, so the change was not saved (" + why_read_only_ + ")",
+                       e.code);
+}
+
+void MemoryDb::open_for_writing() {
   auto db = std::make_unique<sqlite::Database>(usable(file_));
+  db->migrate(schema());
+  db_ = std::move(db);
+}
+
+const std::vector<std::function<void(sqlite::Database&)>>& MemoryDb::schema() {
   // Messages, summaries and checkpoints belong to their conversation and go with it. Facts,
   // goals and plans only mention a conversation: they outlive it and may name one that was
   // never stored. AUTOINCREMENT keeps a deleted id from being given to a new row, so a stale
   // screen cannot delete the wrong fact.
-  db->migrate({
+  static const std::vector<std::function<void(sqlite::Database&)>> steps{
       [](sqlite::Database& db) {
         db.run(
             "CREATE TABLE conversations ("
@@ -110,8 +152,8 @@ void MemoryDb::open() {
             " updated_at TEXT NOT NULL,"
             " PRIMARY KEY (plan_id, step_index))");
       },
-  });
-  db_ = std::move(db);
+  };
+  return steps;
 }
 
 }  // namespace ostrel::memory

@@ -32,6 +32,8 @@ bool Error::corrupt() const {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool Error::read_only() const { return (code & 0xff) == SQLITE_READONLY; }
+
 bool Error::busy() const {
   const int primary = code & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
@@ -98,7 +100,58 @@ std::optional<std::string> Statement::optional_text(int column) const {
 
 // ---- Database ----
 
-Database::Database(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout) : path_(file) {
+namespace {
+
+// "file:" URI of a path, for the query parameters SQLite reads from one.
+std::string file_uri(const std::filesystem::path& file, std::string_view parameters) {
+  std::string uri = "file:";
+  for (char c : file.string()) {
+    if (c == '?' || c == '#' || c == '%') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 0x0f];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?" + std::string(parameters);
+}
+
+// Opens `name` with `flags`; the connection, or throws (nothing left open).
+sqlite3* open_connection(const std::string& name, int flags, const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    const int code = db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+    sqlite3_close(db);
+    throw Error("cannot open " + file.string() + ": " + message, code);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+// A write-ahead log beside the file that holds changes the file itself lacks.
+bool has_pending_log(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file.string() + "-wal", ec);
+  return !ec && size > 0;
+}
+
+}  // namespace
+
+Database::Database(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout, Access access)
+    : path_(file) {
+#ifndef _WIN32
+  // A pipe or device in the database's place would hold SQLite's first read for ever: refused,
+  // never opened.
+  if (struct stat facts {}; ::stat(file.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
+    throw Error("cannot open " + file.string() + ": not a regular file");
+#endif
+  if (access == Access::read_only) {
+    open_for_reading(busy_timeout);
+    return;
+  }
   if (file.has_parent_path()) {
     try {
       files::make_private_folders(file.parent_path());
@@ -107,24 +160,12 @@ Database::Database(const std::filesystem::path& file, std::chrono::milliseconds 
     }
   }
 #ifndef _WIN32
-  // A pipe or device in the database's place would hold SQLite's first read for ever: refused,
-  // never opened.
-  if (struct stat facts {}; ::stat(file.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
-    throw Error("cannot open " + file.string() + ": not a regular file");
   // The file holds the user's conversations: create it readable by the user only. SQLite gives
   // its -wal and -shm files the same permissions.
   if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
 #endif
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(file.string().c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    const int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw Error("cannot open " + file.string() + ": " + message, code);
-  }
+  db_ = open_connection(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, file);
   try {
-    sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
     run("PRAGMA foreign_keys = ON");
     Statement journal(db_, "PRAGMA journal_mode = WAL");
@@ -135,6 +176,31 @@ Database::Database(const std::filesystem::path& file, std::chrono::milliseconds 
     db_ = nullptr;
     throw;
   }
+}
+
+void Database::open_for_reading(std::chrono::milliseconds busy_timeout) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path_, ec)) throw Error("cannot open " + path_.string() + ": no such file", SQLITE_CANTOPEN);
+  constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  // Shared with writers first: SQLite needs the log's index file beside it for that (it cannot
+  // make one in a read-only folder). Else read as a file nobody changes, which is true only when
+  // no log holds changes the file lacks.
+  std::vector<std::string> ways{file_uri(path_, "mode=ro")};
+  if (!has_pending_log(path_)) ways.push_back(file_uri(path_, "immutable=1"));
+  std::optional<Error> failure;
+  for (const std::string& way : ways) {
+    try {
+      db_ = open_connection(way, kFlags, path_);
+      sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
+      scalar("SELECT COUNT(*) FROM sqlite_schema");  // a connection opens its file on first use
+      return;
+    } catch (const Error& e) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      if (!failure) failure = e;
+    }
+  }
+  throw *failure;
 }
 
 Database::~Database() { sqlite3_close(db_); }

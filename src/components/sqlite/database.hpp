@@ -29,6 +29,8 @@ struct Error : std::runtime_error {
   bool corrupt() const;
   // Another connection holds a lock the statement needed for longer than the busy timeout.
   bool busy() const;
+  // A write was refused because the connection (or the file) can only be read.
+  bool read_only() const;
 };
 
 // The file was written by a newer build, with a schema version this one does not know.
@@ -80,13 +82,25 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How a database file is opened.
+enum class Access {
+  // Created if needed, with WAL journaling: the usual way.
+  read_write,
+  // An existing file, for reading only, for when it cannot be written (a read-only folder, a full
+  // disk). Opened as it is shared with writers where SQLite can, else as a file nobody changes
+  // (possible only when no write-ahead log holds changes the file lacks). Writes fail (read_only()).
+  read_only,
+};
+
 class Database {
  public:
   // Opens (creating if needed) the database file with WAL journaling and foreign keys on.
   // The parent folder is created with mode 0700. A statement that finds the file locked by
-  // another connection retries for up to `busy_timeout` before it fails.
+  // another connection retries for up to `busy_timeout` before it fails. With Access::read_only
+  // the file must exist and nothing is created.
   explicit Database(const std::filesystem::path& file,
-                    std::chrono::milliseconds busy_timeout = std::chrono::milliseconds(5000));
+                    std::chrono::milliseconds busy_timeout = std::chrono::milliseconds(5000),
+                    Access access = Access::read_write);
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   ~Database();
@@ -142,6 +156,7 @@ class Database {
 
  private:
   void rollback() noexcept;
+  void open_for_reading(std::chrono::milliseconds busy_timeout);
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
 };

@@ -362,7 +362,7 @@ http::Router create_workspace_router(http::WorkerPool& pool) {
          value_answer([](Call& c) { return download(c.path("file_path")); }), file},
         download_schema);
   r.add({POST, "/files", "create_file", value_answer([](Call& c) { return create(c.body<WorkspaceFileCreate>()); }),
-         mapping, {}, http::record_body<WorkspaceFileCreate>("WorkspaceFileCreate")},
+         mapping, {}, http::large_body(http::record_body<WorkspaceFileCreate>("WorkspaceFileCreate"))},
         file_created_schema);
   r.add({DELETE, "/files/{file_path:path}", "delete_file",
          value_answer([](Call& c) { return remove(c.path("file_path")); }), mapping},
