@@ -2,6 +2,7 @@
 
 #include "components/connectors/connector_support.hpp"
 #include "components/net/url_mask.hpp"
+#include "http/stored_size.hpp"
 
 namespace ostrel::connectors {
 
@@ -70,6 +71,7 @@ void StoredConnector::save_config(const json::object& config) {
     if (!value.is_string() && !value.is_int64() && !value.is_uint64())
       throw ConnectorError(std::string(key) + " must be a text");
     std::string text = text_of(value);
+    http::check_storable(info_.name + " " + known->name, text.size(), kMaxSettingBytes);
     if (known->secret && text.empty()) continue;
     if (is_url_setting(known->name) && !text.empty())
       if (auto problem = net::http_url_problem(known->name, text)) throw ConnectorError(*problem);

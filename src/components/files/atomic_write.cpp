@@ -1,9 +1,12 @@
 #include "components/files/atomic_write.hpp"
 
+#include "http/stored_size.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -25,24 +28,38 @@ void sync_folder(const std::filesystem::path& dir) {
   if (rc != 0) throw_errno("cannot sync " + dir.string());
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kTemporaryTemplate = "XXXXXX";  // filled in by mkostemp(3)
+
 // The name of the temporary file beside `name`: ".<name>.tmp-XXXXXX", with <name> cut short (at a
 // UTF-8 character boundary) where the whole would pass the 255 bytes a file name can have, so any
 // file that can exist can also be written this way.
 std::string temporary_name(std::string name) {
   constexpr std::size_t kNameMax = 255;
-  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
-  const std::size_t room = kNameMax - 1 - kSuffix.size();
+  const std::size_t room = kNameMax - 1 - kTemporaryMark.size() - kTemporaryTemplate.size();
   if (name.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return "." + name + std::string(kSuffix);
+  return "." + name + std::string(kTemporaryMark) + std::string(kTemporaryTemplate);
 }
 
 }  // namespace
 
-void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+bool is_temporary_name(std::string_view name) {
+  const std::size_t tail = kTemporaryMark.size() + kTemporaryTemplate.size();
+  // At least one character of the file's own name between the leading dot and the mark.
+  if (name.size() < 2 + tail || name.front() != '.') return false;
+  if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
+  const std::string_view filled = name.substr(name.size() - kTemporaryTemplate.size());
+  return std::all_of(filled.begin(), filled.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::uint64_t max_bytes) {
+  http::check_storable(file.filename().string(), bytes.size(), max_bytes);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::string temp = (dir / temporary_name(file.filename().string())).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

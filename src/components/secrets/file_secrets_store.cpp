@@ -4,6 +4,7 @@
 #include "components/files/private_file.hpp"
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
+#include "http/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
@@ -131,6 +132,7 @@ std::string FileSecretsStore::get_key(const std::string& provider) const {
 }
 
 void FileSecretsStore::set_key(const std::string& provider, const std::string& key) {
+  http::check_storable("the API key", key.size(), kMaxKeyBytes);
   std::lock_guard lock(mutex_);
   json::object keys = read_keys(true);
   keys[provider] = key;

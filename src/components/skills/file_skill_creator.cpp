@@ -4,6 +4,7 @@
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -104,7 +105,7 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(file, ec));
   fs::create_directories(dir_);
-  files::write_atomically(file, http::to_json_file_text(definition), 0644);
+  files::write_atomically(file, http::to_json_file_text(definition), 0644, http::kDocumentCap);
   const std::string action = existed ? "updated" : "created";
   registry.add(skill);
   note_change(action, name, category_of(skill), by, skill.text("reason"));
