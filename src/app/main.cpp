@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   logging::log_to_standard_output_without_blocking();
   spdlog::set_level(spdlog::level::from_str(opts.log_level));
   std::signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit, a write past it fails with "File too large" and is answered as an
+  // error, instead of the signal ending the gateway.
+  std::signal(SIGXFSZ, SIG_IGN);
   const rlim_t open_file_limit = raise_open_file_limit();
   net::init_http_client();  // proxies are read from the environment once, before anything changes it
 

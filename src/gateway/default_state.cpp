@@ -4,6 +4,7 @@
 #include "components/browser/browser_detect.hpp"
 #include "components/connectors/connector_store.hpp"
 #include "components/connectors/default_connector_manager.hpp"
+#include "components/files/leftover_temporaries.hpp"
 #include "components/guardrails/default_guardrails.hpp"
 #include "components/heartbeat/default_heartbeat.hpp"
 #include "components/keep_alive/system_keep_alive.hpp"
@@ -17,6 +18,8 @@
 #include "components/tools/default_tool_registry.hpp"
 #include "components/secrets/file_secrets_store.hpp"
 #include "components/skills/default_skill_components.hpp"
+#include "components/skills/skill_files.hpp"
+#include "components/tools/custom_tool_store.hpp"
 #include "gateway/routes/log.hpp"
 #include "update/restart.hpp"
 
@@ -24,6 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <filesystem>
 #include <set>
 
 namespace ostrel::gateway {
@@ -55,6 +59,15 @@ class RegistryToolRunner : public scheduler::ToolRunner {
   std::shared_ptr<tools::ToolRegistry> registry_;
 };
 
+// Removes what saves cut short (kill -9, a power cut) left in the folders the gateway's stores
+// write in: temporary files that may hold settings or keys since changed or deleted.
+void remove_leftover_temporaries(const std::filesystem::path& home) {
+  files::remove_leftover_temporaries(config::OstrelConfig::default_path().parent_path());  // settings, keys, token
+  files::remove_leftover_temporaries(connectors::ConnectorStore::default_dir(home), 1);    // and custom/
+  files::remove_leftover_temporaries(skills::skills_dir_in(home));
+  files::remove_leftover_temporaries(tools::custom_tools_folder(), 1);  // one folder per tool
+}
+
 models::RoutingConfig routing_config(const config::ModelRoutingSection& section) {
   return {section.cost_conscious, section.default_worker_model, section.default_scheduler_model, section.enabled_models};
 }
@@ -62,6 +75,8 @@ models::RoutingConfig routing_config(const config::ModelRoutingSection& section)
 }  // namespace
 
 std::shared_ptr<AppState> build_default_state(const ServiceContext& context) {
+  // Before any store reads or writes its folder.
+  remove_leftover_temporaries(context.platform->home());
   auto state = std::make_shared<AppState>();
   state->platform = context.platform;
   state->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());

@@ -70,7 +70,9 @@ void ensure_folder(const fs::path& folder) {
 // the name exists, so a concurrent start never sees a half-written file nor overwrites one.
 // Returns false when another process created the file first.
 bool create_token_file(const fs::path& file) {
-  std::string temp = (file.parent_path() / ".gateway-token.XXXXXX").string();
+  // Named as every temporary file of the gateway's own folder, so one left by a killed start is
+  // removed at the next.
+  std::string temp = (file.parent_path() / ".gateway-token.tmp-XXXXXX").string();
   int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (raw < 0) throw AccessTokenError(fmt::format("cannot create a file in {}: {}", file.parent_path().string(), errno_text(errno)));
   UniqueFd fd(raw);

@@ -2,6 +2,7 @@
 
 #include "http/http_error.hpp"
 #include "http/records.hpp"
+#include "http/stored_size.hpp"
 #include "http/url_path.hpp"
 
 #include "http/json_text.hpp"
@@ -377,6 +378,9 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
     failure = validation_response(e.errors, request.body());
   } catch (const HttpError& e) {
     failure = error_response(e.status, e.detail);
+  } catch (const TooLargeToStore& e) {
+    // Refused before anything was written: what would be stored could not be read back.
+    failure = error_response(413, e.what());
   } catch (const std::exception& e) {
     spdlog::error("{} {} ({}) failed: {}", boost::beast::http::to_string(route.method), route.path, route.name, e.what());
     failure = error_response(500, "Internal Server Error");

@@ -1,4 +1,5 @@
 #include "components/config/config.hpp"
+#include "http/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -230,6 +231,29 @@ TEST_F(ConfigTest, UpdateThatCannotBeSavedLeavesTheObjectAsItWas) {
                std::system_error);
   EXPECT_EQ(config.model_dump(), before);
   EXPECT_FALSE(config.wsl.enabled);
+}
+
+TEST_F(ConfigTest, APatchThatWouldMakeTheFileTooLargeToReadBackChangesNothing) {
+  OstrelConfig config = OstrelConfig::load();
+  config.update(json::parse(R"({"heartbeat": {"interval_seconds": 321}})").as_object());
+  const json::object before = config.model_dump();
+  const std::string file_before = read_text(file());
+  // One large value, and many small keys: either way the next start would find no settings.
+  json::object many;
+  for (int i = 0; i < 250000; ++i) many["k" + std::to_string(i)] = i;
+  for (const json::object& patch : {json::object{{"notes", std::string(5u << 20, 'n')}}, json::object{{"many", many}}}) {
+    try {
+      config.update(patch);
+      FAIL() << "a settings file larger than its reader takes was written";
+    } catch (const ostrel::http::TooLargeToStore& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("config.json is too large to store: ")) << e.what();
+      EXPECT_TRUE(std::string(e.what()).ends_with("at most 4 MiB")) << e.what();
+    }
+    EXPECT_EQ(config.model_dump(), before);
+    EXPECT_EQ(read_text(file()), file_before);
+  }
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(OstrelConfig::load().heartbeat.interval_seconds, 321);
 }
 
 TEST_F(ConfigTest, CorruptFileIsKeptAsideNeverOverwritten) {

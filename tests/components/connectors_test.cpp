@@ -7,6 +7,7 @@
 #include "components/connectors/whatsapp_bridge.hpp"
 #include "components/connectors/whatsapp_connector.hpp"
 #include "connector_test_support.hpp"
+#include "http/stored_size.hpp"
 
 #include <sys/stat.h>
 
@@ -164,6 +165,8 @@ TEST_F(Connectors, CustomDefinitionsAreValidatedWithAClearMessage) {
   auto again = custom.create_custom_connector({.connector_id = "weather", .base_url = "https://other.example"});
   EXPECT_EQ(again.message, "A custom connector with ID 'weather' already exists");
 
+  // A definition that cannot be read (here a link in a loop) is left out; the others load.
+  std::filesystem::create_symlink("loop.json", store_->dir() / "custom" / "loop.json");
   ASSERT_EQ(custom.load_all().size(), 1u);
   custom.delete_custom_connector("weather");
   EXPECT_TRUE(custom.load_all().empty());
@@ -301,6 +304,43 @@ TEST_F(Connectors, ASaveThatFailsOnDiskChangesNothingInMemory) {
     EXPECT_FALSE(connector.auto_start()) << what;
   }
   EXPECT_EQ(telegram->setting("bot_token"), "1:SECRET");
+}
+
+TEST_F(Connectors, SettingsTooLargeToKeepAreRefusedAndNothingChanges) {
+  DiscordConnector discord(store_, pool_);
+  discord.save_config(json::object{{"bot_token", "DISCORD.SECRET"}, {"channel_id", "555"}});
+  const std::string file_before = ostrel::testing::contents_of(store_->dir() / "discord.json");
+  const json::object before = discord.status();
+  DefaultCustomConnectorManager custom(store_, pool_);
+  auto made = custom.create_custom_connector({.connector_id = "w", .base_url = "https://w.example"});
+  ASSERT_TRUE(made.success);
+  const json::object custom_before = made.connector->status();
+
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string limit;
+  };
+  const std::vector<Case> cases = {
+      // A token of megabytes is no token; a custom definition is held to what its file may hold.
+      {"a long token", [&] { discord.save_config(json::object{{"bot_token", std::string(kMaxSettingBytes + 1, 't')}}); },
+       "discord bot_token is too large to store: 16385 bytes, at most 16 KiB"},
+      {"large credentials",
+       [&] { made.connector->save_config(json::object{{"credentials", {{"token", std::string(5u << 20, 't')}}}}); },
+       "at most 4 MiB"},
+  };
+  for (const auto& [what, change, limit] : cases) {
+    try {
+      change();
+      ADD_FAILURE() << what << " was stored";
+    } catch (const http::TooLargeToStore& e) {
+      EXPECT_TRUE(std::string(e.what()).ends_with(limit)) << what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(ostrel::testing::contents_of(store_->dir() / "discord.json"), file_before);
+  EXPECT_EQ(json::serialize(discord.status()), json::serialize(before));
+  EXPECT_EQ(discord.setting("bot_token"), "DISCORD.SECRET");
+  EXPECT_EQ(json::serialize(made.connector->status()), json::serialize(custom_before));
 }
 
 TEST_F(Connectors, AnUnreachableServiceIsAFailedTestNotAnError) {

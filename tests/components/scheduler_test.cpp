@@ -301,6 +301,38 @@ TEST_F(SchedulerTest, PausedJobsDoNotRunAndResumeFromTheNextTime) {
   EXPECT_EQ(await(s->list_executions(10, added.id)).size(), 1u);  // the history outlives the job
 }
 
+TEST_F(SchedulerTest, OfConcurrentChangesToOneJobOnlyOneFindsIt) {
+  auto s = open();
+  const Job paused = await(s->add_job(every_minute("Paused", "echo")));
+  ASSERT_TRUE(await(s->pause_job(paused.id)));
+  // Thirty deletes, then a pause and a resume, all waiting for the database at once: the first
+  // delete takes the job, and nothing after it finds it.
+  std::vector<std::future<bool>> changes;
+  for (int i = 0; i < 30; ++i) changes.push_back(asio::co_spawn(io_, s->remove_job(paused.id), asio::use_future));
+  changes.push_back(asio::co_spawn(io_, s->pause_job(paused.id), asio::use_future));
+  changes.push_back(asio::co_spawn(io_, s->resume_job(paused.id), asio::use_future));
+  run_until([&] {
+    return std::all_of(changes.begin(), changes.end(), [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+  });
+  std::vector<bool> found;
+  for (auto& f : changes) found.push_back(f.get());
+  EXPECT_EQ(std::count(found.begin(), found.begin() + 30, true), 1);
+  EXPECT_FALSE(found[30]) << "pause";
+  EXPECT_FALSE(found[31]) << "resume";
+
+  // A due job deleted while its run waits for the database does not run.
+  const Job due = await(s->add_job(every_minute("Due", "echo")));
+  now_ += 60s;
+  auto removed = asio::co_spawn(io_, s->remove_job(due.id), asio::use_future);
+  auto started = asio::co_spawn(io_, s->run_due(), asio::use_future);
+  run_until([&] { return removed.wait_for(0s) == std::future_status::ready && started.wait_for(0s) == std::future_status::ready; });
+  EXPECT_TRUE(removed.get());
+  EXPECT_EQ(started.get(), 0u);
+  EXPECT_TRUE(tools_->calls.empty());
+  EXPECT_EQ(await(s->list_jobs()).size(), 0u);
+  EXPECT_EQ(await(s->list_executions(10, std::nullopt)).size(), 0u);
+}
+
 TEST_F(SchedulerTest, JobsSurviveARestartAndAMissedJobRunsOnceAtStart) {
   std::string echo_id, paused_id, never_id;
   {

@@ -3,6 +3,8 @@
 #include "components/agent/default_agent.hpp"
 #include "components/secrets/file_secrets_store.hpp"
 #include "components/sessions/session_registry.hpp"
+#include "http/safe_read.hpp"
+#include "http/stored_size.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_home.hpp"
 
@@ -77,6 +79,29 @@ TEST_F(SecretsStore, KeysLiveInAPrivateFileReplacedWhole) {
   store_.delete_key("never-stored");
   EXPECT_EQ(json::parse(read_text(file_)), (json::object{{"anthropic", "sk-1"}, {"local", "sk-3"}}));
   EXPECT_EQ(store_.get_key("openai"), "");
+}
+
+TEST_F(SecretsStore, AKeyOrAFileTooLargeToReadBackIsRefusedAndTheStoredKeysStay) {
+  store_.set_key("anthropic", "sk-1");
+  const std::string before = read_text(file_);
+  // A pasted document is no key; and a file larger than a start reads would lose every key.
+  try {
+    store_.set_key("openai", std::string(secrets::kMaxKeyBytes + 1, 'k'));
+    FAIL() << "a key of more than 8 KiB was stored";
+  } catch (const http::TooLargeToStore& e) {
+    EXPECT_STREQ(e.what(), "the API key is too large to store: 8193 bytes, at most 8 KiB");
+  }
+  try {
+    store_.set_key(std::string(http::kSettingsFileCap, 'p'), "sk-2");
+    FAIL() << "a key file larger than its reader takes was written";
+  } catch (const http::TooLargeToStore& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("secrets.json is too large to store: ")) << e.what();
+    EXPECT_TRUE(std::string(e.what()).ends_with("at most 4 MiB")) << e.what();
+  }
+  EXPECT_EQ(read_text(file_), before);
+  EXPECT_EQ(names_in(file_.parent_path()), std::vector<std::string>{"secrets.json"});
+  EXPECT_EQ(store_.get_key("openai"), "");
+  EXPECT_EQ(secrets::FileSecretsStore(file_).get_key("anthropic"), "sk-1");
 }
 
 TEST_F(SecretsStore, StatusListsEveryKnownProviderThenOthersWithAKey) {

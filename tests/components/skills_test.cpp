@@ -4,6 +4,7 @@
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/default_skill_components.hpp"
 #include "components/skills/file_skill_creator.hpp"
+#include "components/skills/improvement_log.hpp"
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"
 
@@ -15,6 +16,11 @@
 
 #include "support/temp_home.hpp"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,6 +219,62 @@ TEST_F(SkillCreatorTest, ImprovementLogRecordsEachChangeWithWhoAndWhen) {
   EXPECT_EQ(stats.at("total_deleted"), 1);
   EXPECT_EQ(stats.at("categories"), (json::object{{"work", 1}, {"home", 1}}));
   EXPECT_EQ(stats.at("recent").as_array().size(), 4u);
+}
+
+// Lowers this process's limit on the size of the files it writes (RLIMIT_FSIZE), with SIGXFSZ
+// ignored as the gateway ignores it, so a write past the limit fails as on a full disk; both are
+// put back afterwards.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::system_error(errno, std::generic_category(), "setrlimit");
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+std::vector<std::string> skill_names(const json::array& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.emplace_back(entry.at("skill_name").as_string());
+  return names;
+}
+
+TEST(ImprovementLogFile, AnAppendCutShortLeavesNothingAndTheNextEntryReadsBackWhole) {
+  ostrel::testing::TempFolder folder("ostrel-improvement-log");
+  ImprovementLog log(folder.path() / std::string(kImprovementLogName));
+  log.record("created", "first", "work", "user", "");
+  const auto before = fs::file_size(log.path());
+  {
+    FileSizeLimit nearly_full(before + 30);  // room for 30 bytes of the next entry
+    try {
+      log.record("created", "second", "work", "user", "");
+      FAIL() << "an entry past the file-size limit was recorded";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::file_too_large);
+      EXPECT_NE(std::string(e.what()).find(std::strerror(EFBIG)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::file_size(log.path()), before);
+  }
+  log.record("created", "third", "work", "user", "");
+  EXPECT_EQ(skill_names(log.entries()), (std::vector<std::string>{"first", "third"}));
+
+  // Damaged elsewhere: a line that is not JSON, then one cut short without its line end. Both are
+  // skipped, and what is recorded after them reads back.
+  std::ofstream(log.path(), std::ios::app) << "not json\n{\"timestamp\": \"2025-03-01T14:0";
+  log.record("deleted", "fourth", "work", "user", "");
+  EXPECT_EQ(skill_names(log.entries()), (std::vector<std::string>{"first", "third", "fourth"}));
 }
 
 TEST(SkillFiles, PlainFileNames) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ostrel::gateway {
 namespace {
@@ -140,6 +141,35 @@ TEST(HostileHome, PipesAndDevicesInPlaceOfFilesNeverHoldTheGateway) {
       step = "done";
     });
   }
+}
+
+// Saves cut short by kill -9 leave their temporary files, which may hold keys deleted since: the
+// next start removes them from every folder the stores write in, and nothing else.
+TEST(StartUp, RemovesTheTemporaryFilesOfSavesCutShort) {
+  ostrel::testing::TempHome home("ostrel-leftovers");
+  const fs::path state_dir = home.path() / ".ostrel";
+  const std::vector<fs::path> leftovers = {
+      state_dir / ".secrets.json.tmp-a1B2c3",
+      state_dir / ".config.json.tmp-ZZZZZZ",
+      state_dir / ".gateway-token.tmp-x9y8z7",
+      state_dir / "connectors" / ".discord.json.tmp-000000",
+      state_dir / "connectors" / "custom" / ".weather.json.tmp-abcdef",
+      state_dir / "skills" / ".tidy.json.tmp-qwerty",
+      state_dir / "custom_tools" / "dice" / ".tool.py.tmp-QWERTY",
+  };
+  const std::vector<fs::path> kept = {
+      state_dir / "secrets.json.bad-20250301T140509Z",
+      state_dir / ".secrets.json.tmp-a1B2",
+      state_dir / "workspace" / ".notes.txt.tmp-abcdef",  // not a folder the stores write in
+  };
+  for (const auto& file : leftovers) write(file, R"({"openai": "sk-deleted"})");
+  for (const auto& file : kept) write(file, "{}");
+
+  boost::asio::io_context loop;
+  http::WorkerPool pool{1};
+  std::shared_ptr<const AppState> state = build_default_state({.loop = loop.get_executor(), .blocking = pool});
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 }  // namespace

@@ -271,6 +271,17 @@ TEST_F(SettingsRoutes, APatchTheConfigurationCannotTakeIsRefusedAndChangesNothin
   EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(SettingsRoutes, APatchTooLargeToReadBackIsRefusedAndChangesNothing) {
+  ASSERT_EQ(client().patch("/config", json::object{{"patch", {{"heartbeat", {{"interval_seconds", 321}}}}}}).status(), 200u);
+  const std::string before = config_file_text();
+  auto r = client().patch("/config", json::object{{"patch", {{"notes", std::string(5u << 20, 'n')}}}});
+  EXPECT_EQ(r.status(), 413u);
+  EXPECT_TRUE(std::string(r.json().at("detail").as_string()).ends_with("at most 4 MiB")) << r.json();
+  EXPECT_EQ(config_file_text(), before);
+  EXPECT_FALSE(client().get("/config").json().as_object().contains("notes"));
+  EXPECT_EQ(config::OstrelConfig::load().heartbeat.interval_seconds, 321);
+}
+
 TEST_F(SettingsRoutes, CompletingSetupTwiceKeepsTheFlagSaved) {
   auto c = client();
   for (int i = 0; i < 2; ++i) {

@@ -3,6 +3,7 @@
 #include "gateway/skills_fakes.hpp"
 
 #include "components/skills/default_skill_components.hpp"
+#include "http/safe_read.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -327,6 +328,22 @@ TEST(SkillRoutesOnDisk, RefusalsWriteNothingAndMadeChangesAnswerAsMade) {
     auto r = client.post("/skills/import", json::object{{"skill_data", skill}});
     EXPECT_EQ(r.status(), 400u) << r.raw.body;
     EXPECT_EQ(r.json(), (json::object{{"detail", detail}}));
+  }
+  // A definition or a script larger than skill files are read with would be lost at the next
+  // start: refused before anything, scripts included, is written.
+  const std::string huge(http::kDocumentCap, 'd');
+  const json::object python_skill{{"name", "big"}, {"type", "python"}, {"description", "d"}};
+  json::object huge_python_skill = python_skill;
+  huge_python_skill["description"] = huge;
+  const std::vector<json::object> too_large = {
+      {{"name", "big"}, {"description", huge}, {"steps", json::array{json::object{}}}},
+      {{"ostrel_skill", true}, {"skill", huge_python_skill}, {"scripts", {{"big.py", "print(1)"}}}},
+      {{"ostrel_skill", true}, {"skill", python_skill}, {"scripts", {{"big.py", huge + "#"}}}},
+  };
+  for (const auto& data : too_large) {
+    auto r = client.post("/skills/import", json::object{{"skill_data", data}});
+    EXPECT_EQ(r.status(), 413u);
+    EXPECT_TRUE(std::string(r.json().at("detail").as_string()).ends_with("at most 16 MiB")) << r.json().at("detail");
   }
   EXPECT_EQ(files_below(home.path()), std::vector<std::string>{});
 

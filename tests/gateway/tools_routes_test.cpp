@@ -3,12 +3,15 @@
 #include "components/tools/custom_tool_store.hpp"
 #include "components/tools/subprocess_manager.hpp"
 #include "gateway/router.hpp"
+#include "http/safe_read.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -169,6 +172,49 @@ TEST_F(ToolRoutesTest, ListingFollowsTheStoredFiles) {
       json::object{{"name", "zeta"}, {"description", "no script"}, {"has_script", false}, {"path", (dir / "zeta").string()},
                    {"created_by", "me"}}};
   EXPECT_EQ(answer, (json::object{{"tools", expected}, {"count", 5}}));
+}
+
+TEST_F(ToolRoutesTest, AScriptThatCannotBeReadIsListedWithItsReasonBesideTheOthers) {
+  write(tools_dir() / "good" / "tool.py", "def main(args):\n    return {}\n");
+  fs::create_directories(tools_dir() / "piped");
+  ASSERT_EQ(::mkfifo((tools_dir() / "piped" / "tool.py").c_str(), 0600), 0);
+  write(tools_dir() / "huge" / "tool.py", "");
+  fs::resize_file(tools_dir() / "huge" / "tool.py", http::kDocumentCap + 1);
+  write(tools_dir() / "latin1" / "tool.py", "caf\xe9 = 1\n");
+
+  auto answer = client_.get("/custom-tools");
+  ASSERT_EQ(answer.status(), 200u) << answer.raw.body;
+  const json::value listed = answer.json();
+  const json::array& tools = listed.at("tools").as_array();
+  ASSERT_EQ(tools.size(), 4u);
+  EXPECT_EQ(tools.at(0).at("name"), "good");
+  EXPECT_EQ(tools.at(0).at("code_lines"), 2);
+  EXPECT_FALSE(tools.at(0).as_object().contains("error"));
+  const std::vector<std::pair<std::string, std::string>> unreadable = {
+      {"huge", "larger than allowed"}, {"latin1", "not UTF-8"}, {"piped", "not a regular file"}};
+  for (std::size_t i = 0; i < unreadable.size(); ++i) {
+    const json::object& entry = tools.at(i + 1).as_object();
+    EXPECT_EQ(entry.at("name").as_string(), unreadable[i].first);
+    EXPECT_EQ(entry.at("has_script"), true);
+    EXPECT_FALSE(entry.contains("code_preview")) << entry;
+    EXPECT_NE(entry.at("error").as_string().find(unreadable[i].second), json::string::npos) << entry;
+  }
+}
+
+TEST_F(ToolRoutesTest, CreationRefusesFilesTooLargeToReadBackBeforeWritingAnything) {
+  use_registry();
+  const std::string code = "def main(args):\n    return {}\n";
+  struct Case {
+    std::string code, description, limit;
+  };
+  for (const auto& c : std::vector<Case>{{code + std::string(http::kDocumentCap, '#'), "", "at most 16 MiB"},
+                                         {code, std::string(http::kSettingsFileCap, 'd'), "at most 4 MiB"}}) {
+    auto r = create({{"tool_name", "big"}, {"code", c.code}, {"description", c.description}});
+    EXPECT_EQ(r.status(), 413u);
+    EXPECT_TRUE(std::string(r.json().at("detail").as_string()).ends_with(c.limit)) << r.json().at("detail");
+  }
+  EXPECT_FALSE(fs::exists(tools_dir() / "big"));
+  EXPECT_TRUE(registry_->calls.empty());
 }
 
 TEST_F(ToolRoutesTest, PreviewHoldsTheFirstTwentyLinesAndCountsEveryLineBreakKind) {

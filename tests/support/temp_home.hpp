@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,5 +53,11 @@ class TempHome {
   TempFolder folder_;
   std::optional<std::string> old_home_;
 };
+
+// The whole content of a file, as bytes; "" when it cannot be opened.
+inline std::string contents_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace ostrel::testing

@@ -57,7 +57,8 @@ std::vector<std::string> ConnectorStore::custom_ids() const {
   std::error_code ec;
   for (fs::directory_iterator it(dir_ / "custom", ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p.extension() == ".json" && it->is_regular_file()) ids.push_back(p.stem().string());
+    std::error_code type_ec;  // a link that leads nowhere (or in a loop) is no definition
+    if (p.extension() == ".json" && it->is_regular_file(type_ec)) ids.push_back(p.stem().string());
   }
   std::sort(ids.begin(), ids.end());
   return ids;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace ostrel::connectors {
 
@@ -282,7 +283,14 @@ void DefaultCustomConnectorManager::delete_custom_connector(const std::string& c
 std::vector<std::shared_ptr<Connector>> DefaultCustomConnectorManager::load_all() const {
   std::vector<std::shared_ptr<Connector>> connectors;
   for (const auto& id : store_->custom_ids()) {
-    json::object definition = store_->load("custom/" + id);
+    // One definition that cannot be read is left out; the others load.
+    json::object definition;
+    try {
+      definition = store_->load("custom/" + id);
+    } catch (const std::system_error& e) {
+      spdlog::warn("connectors: the custom connector '{}' is not loaded: {}", id, e.what());
+      continue;
+    }
     if (text_member(definition, "connector_id") != id) definition["connector_id"] = id;
     if (auto problem = definition_problem(definition)) {
       spdlog::warn("connectors: the custom connector '{}' is not loaded: {}", id, *problem);

@@ -26,6 +26,9 @@ struct Setting {
 
 inline bool is_url_setting(std::string_view name) { return name.ends_with("_url"); }
 
+// The longest setting value stored: tokens, ids and addresses are far shorter.
+inline constexpr std::size_t kMaxSettingBytes = 16 * 1024;
+
 struct ConnectorInfo {
   std::string name;
   std::string display_name;

@@ -3,7 +3,9 @@
 // new one, never a mix.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,14 @@ namespace ostrel::files {
 // Writes `bytes` to a temporary file in the folder of `file` (which must exist), syncs it, gives it
 // `mode` and renames it over `file`, then syncs the folder. Throws std::system_error naming the
 // step that failed; the temporary file is removed then.
-void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+// `max_bytes` is the cap the file's reader reads it with: more bytes are refused before anything
+// is written (http::TooLargeToStore), so nothing is stored that the next start could not read.
+void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
+                      std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// Whether `name` is that of a temporary file write_atomically makes: ".<file name>.tmp-XXXXXX",
+// the X's six letters or digits.
+bool is_temporary_name(std::string_view name);
 
 enum class ModeRule {
   exact,          // the file gets `mode` whatever the umask

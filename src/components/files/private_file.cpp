@@ -3,6 +3,7 @@
 #include "components/files/atomic_write.hpp"
 #include "components/files/private_folder.hpp"
 #include "http/safe_read.hpp"
+#include "http/stored_size.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,8 @@ std::string utc_stamp() {
 }  // namespace
 
 void write_atomically(fs::path file, std::string_view text) {
+  // Before any folder is made: a refused text changes nothing on disk.
+  http::check_storable(file.filename().string(), text.size(), http::kSettingsFileCap);
   if (fs::is_symlink(file)) {
     file = fs::weakly_canonical(file);
     struct stat target {};

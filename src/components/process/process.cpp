@@ -245,7 +245,8 @@ int start_detached(const std::vector<std::string>& argv, const std::optional<Env
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the gateway ignores it; the child should not inherit that
+  sigaddset(&defaults, SIGPIPE);  // the gateway ignores these two; the child should not inherit that
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
 
   pid_t pid = -1;

@@ -360,13 +360,14 @@ asio::awaitable<std::size_t> SqliteScheduler::run_due() {
     starting_.insert(id);
     const JobDefinition definition = it->second.definition;
     const std::optional<TimePoint> next = definition.schedule.next_after(now);
-    std::int64_t execution_id = 0;
+    std::optional<std::int64_t> recorded;
     try {
-      execution_id = co_await on_db([&] {
-        return db_->transaction([&] {
+      recorded = co_await on_db([&] {
+        return db_->transaction([&]() -> std::optional<std::int64_t> {
           db_->run("UPDATE jobs SET next_run = CASE WHEN paused THEN NULL ELSE ? END, last_run = ?,"
                    " run_count = run_count + 1 WHERE id = ?",
                    millis(next), to_millis(now), id);
+          if (db_->changes() == 0) return std::nullopt;  // deleted meanwhile: it does not run
           db_->run("INSERT INTO executions (job_id, job_name, started_at, status) VALUES (?, ?, ?, 'running')", id,
                    definition.name, to_millis(now));
           return db_->last_insert_rowid();
@@ -377,6 +378,8 @@ asio::awaitable<std::size_t> SqliteScheduler::run_due() {
       throw;
     }
     starting_.erase(id);
+    if (!recorded) continue;
+    const std::int64_t execution_id = *recorded;
     if (auto job = jobs_.find(id); job != jobs_.end()) {
       job->second.running = true;
       job->second.last_run = now;
@@ -509,7 +512,9 @@ asio::awaitable<bool> SqliteScheduler::pause_job(std::string job_id) {
   co_await ready();
   require_open();
   if (!jobs_.contains(job_id) && !unloadable_.contains(job_id)) co_return false;
-  co_await on_db([&] { db_->run("UPDATE jobs SET paused = 1, next_run = NULL WHERE id = ?", job_id); });
+  const bool paused = co_await on_db(
+      [&] { return db_->run_counting("UPDATE jobs SET paused = 1, next_run = NULL WHERE id = ?", job_id) > 0; });
+  if (!paused) co_return false;  // deleted while this waited for the database
   if (auto it = jobs_.find(job_id); it != jobs_.end()) {
     it->second.paused = true;
     it->second.next_run.reset();
@@ -531,9 +536,10 @@ asio::awaitable<bool> SqliteScheduler::resume_job(std::string job_id) {
   } else if (!unloadable_.contains(job_id)) {
     co_return false;
   }
-  co_await on_db([&] {
-    db_->run("UPDATE jobs SET paused = 0, next_run = ? WHERE id = ?", millis(next), job_id);
+  const bool resumed = co_await on_db([&] {
+    return db_->run_counting("UPDATE jobs SET paused = 0, next_run = ? WHERE id = ?", millis(next), job_id) > 0;
   });
+  if (!resumed) co_return false;  // deleted while this waited for the database
   if (auto it = jobs_.find(job_id); it != jobs_.end()) {
     it->second.paused = false;
     it->second.next_run = next;
@@ -548,11 +554,12 @@ asio::awaitable<bool> SqliteScheduler::remove_job(std::string job_id) {
   co_await ready();
   require_open();
   if (!jobs_.contains(job_id) && !unloadable_.contains(job_id)) co_return false;
-  co_await on_db([&] { db_->run("DELETE FROM jobs WHERE id = ?", job_id); });
+  // The row the statement deleted decides: of concurrent deletes of one job, one finds it.
+  const bool deleted = co_await on_db([&] { return db_->run_counting("DELETE FROM jobs WHERE id = ?", job_id) > 0; });
   // A run in progress finishes and is recorded; the job's history stays for a while.
   jobs_.erase(job_id);
   unloadable_.erase(job_id);
-  co_return true;
+  co_return deleted;
 }
 
 asio::awaitable<json::array> SqliteScheduler::list_executions(std::int64_t limit, std::optional<std::string> job_id) {

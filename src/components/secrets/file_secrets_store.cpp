@@ -5,6 +5,7 @@
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
 #include "http/secret_files.hpp"
+#include "http/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
@@ -132,6 +133,7 @@ std::string FileSecretsStore::get_key(const std::string& provider) const {
 }
 
 void FileSecretsStore::set_key(const std::string& provider, const std::string& key) {
+  http::check_storable("the API key", key.size(), kMaxKeyBytes);
   std::lock_guard lock(mutex_);
   json::object keys = read_keys(true);
   keys[provider] = key;

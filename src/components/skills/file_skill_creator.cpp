@@ -5,6 +5,7 @@
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/skill_files.hpp"
 #include "http/json_text.hpp"
+#include "http/safe_read.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -105,7 +106,7 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(file, ec));
   files::make_private_folders(dir_);
-  files::write_atomically(file, http::to_json_file_text(definition), files::kPrivateFileMode);
+  files::write_atomically(file, http::to_json_file_text(definition), files::kPrivateFileMode, http::kDocumentCap);
   const std::string action = existed ? "updated" : "created";
   registry.add(skill);
   note_change(action, name, category_of(skill), by, skill.text("reason"));

@@ -2,6 +2,9 @@
 
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
+#include "http/unique_fd.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +35,20 @@ std::string text_of(const json::object& entry, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// Appends `bytes` to `fd` (opened with O_APPEND) in one write. A write the file system cuts short
+// (a disk nearly full, a file-size limit) is carried on, so the failing write tells the reason;
+// the data is then synced. Answers 0, or the errno of the step that failed.
+int append_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 // At most `limit` entries of `all`, newest first.
 json::array newest_first(const json::array& all, std::size_t limit) {
   json::array newest;
@@ -45,32 +62,28 @@ void ImprovementLog::record(const std::string& action, const std::string& skill_
                             const std::string& by, const std::string& reason) {
   json::object entry{{"timestamp", utc_now()}, {"action", action},     {"skill_name", skill_name},
                      {"category", category},   {"by", by},             {"reason", reason}};
-  const std::string line = http::to_json(entry) + "\n";
+  std::string line = http::to_json(entry) + "\n";
   // Only a regular file is appended to: a device in the log's place is not even opened, and
   // O_NONBLOCK keeps a named pipe from holding the caller until a reader comes.
   struct stat facts {};
   if (::stat(file_.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
     throw std::system_error(http::not_regular_file_error(), "cannot append to " + file_.string());
-  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
-  std::error_code refused;
-  if (::fstat(fd, &facts) != 0) refused = std::error_code(errno, std::generic_category());
-  else if (!S_ISREG(facts.st_mode)) refused = http::not_regular_file_error();
-  if (refused) {
-    ::close(fd);
-    throw std::system_error(refused, "cannot append to " + file_.string());
+  http::UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+  if (fd.fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
+  if (::fstat(fd.fd, &facts) != 0) throw std::system_error(errno, std::generic_category(), "cannot append to " + file_.string());
+  if (!S_ISREG(facts.st_mode)) throw std::system_error(http::not_regular_file_error(), "cannot append to " + file_.string());
+  const off_t before = facts.st_size;
+  // A last line cut short (a crash mid-write, a copy from elsewhere) is ended first, so this entry
+  // is a line of its own and is not lost to the damaged one.
+  char last = '\n';
+  if (before > 0 && ::pread(fd.fd, &last, 1, before - 1) == 1 && last != '\n') line.insert(0, "\n");
+  if (int error = append_whole(fd.fd, line); error != 0) {
+    // Cut back to the length before, so no part of the entry stays for the next one to be glued to.
+    if (::ftruncate(fd.fd, before) != 0)
+      spdlog::error("improvement log: {} keeps part of an entry; cutting it back failed: {}", file_.string(),
+                    std::generic_category().message(errno));
+    throw std::system_error(error, std::generic_category(), "cannot append to " + file_.string());
   }
-  // One write of the whole line: appends from two writers never interleave within a line.
-  ssize_t n;
-  do n = ::write(fd, line.data(), line.size());
-  while (n < 0 && errno == EINTR);
-  int saved = errno;
-  bool whole = n == static_cast<ssize_t>(line.size());
-  bool synced = whole && ::fsync(fd) == 0;
-  if (whole && !synced) saved = errno;
-  ::close(fd);
-  if (!whole) throw std::system_error(n < 0 ? saved : EIO, std::generic_category(), "cannot append to " + file_.string());
-  if (!synced) throw std::system_error(saved, std::generic_category(), "cannot sync " + file_.string());
 }
 
 json::array ImprovementLog::entries() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The record of the skills the user and the agent created, updated and deleted: one JSON object
-// per line, appended, oldest first. A line that is not a JSON object (a write cut short by a
-// crash) is skipped when reading.
+// per line, appended, oldest first. An append that fails leaves the file as it was; a line that is
+// not a JSON object (one damaged outside the gateway) is skipped when reading, and the lines after
+// it are read as ever.
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -16,7 +17,9 @@ class ImprovementLog {
   explicit ImprovementLog(std::filesystem::path file) : file_(std::move(file)) {}
 
   // Appends {"timestamp": UTC time "2025-03-01T14:05:09Z", "action", "skill_name", "category",
-  // "by", "reason"} as one line and syncs it. The folder must exist. Throws std::system_error.
+  // "by", "reason"} as one line and syncs it. The folder must exist. Throws std::system_error with
+  // the system's reason ("No space left on device", "File too large"); the file is then cut back
+  // to its length before, so no part of the entry stays.
   void record(const std::string& action, const std::string& skill_name, const std::string& category,
               const std::string& by, const std::string& reason);
 

@@ -115,6 +115,13 @@ class Database {
   void run(std::string_view sql, const Args&... args) {
     query(sql, args...).run();
   }
+  // Runs an INSERT, UPDATE or DELETE and answers the rows it changed, so a change and the check
+  // that its row exists are one statement: of callers racing for one row, one finds it.
+  template <class... Args>
+  std::int64_t run_counting(std::string_view sql, const Args&... args) {
+    run(sql, args...);
+    return changes();
+  }
   // A single integer answered by a query (COUNT(*), PRAGMA values).
   template <class... Args>
   std::int64_t scalar(std::string_view sql, const Args&... args) {

@@ -6,6 +6,7 @@
 #include "components/platform/platform.hpp"
 #include "http/json_text.hpp"
 #include "http/safe_read.hpp"
+#include "http/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
@@ -77,15 +78,20 @@ std::string text_file_bytes(std::string_view text) {
 fs::path write_custom_tool(std::string_view tool_name, std::string_view description, std::string_view code,
                            std::string_view created_by) {
   const fs::path folder = custom_tools_folder() / tool_name;
-  files::make_private_folders(folder);
   const fs::path script = folder / kScriptFile;
-  files::write_atomically(script, text_file_bytes(code), kFileMode);
   json::object metadata;
   metadata["name"] = tool_name;
   metadata["description"] = description;
   metadata["script"] = script.string();
   metadata["created_by"] = created_by;
-  files::write_atomically(folder / kMetadataFile, text_file_bytes(http::to_json_file_text(metadata)), kFileMode);
+  // Both files are measured against what their readers take before either is written.
+  const std::string script_bytes = text_file_bytes(code);
+  const std::string metadata_bytes = text_file_bytes(http::to_json_file_text(metadata));
+  http::check_storable(kScriptFile, script_bytes.size(), http::kDocumentCap);
+  http::check_storable(kMetadataFile, metadata_bytes.size(), http::kSettingsFileCap);
+  files::make_private_folders(folder);
+  files::write_atomically(script, script_bytes, kFileMode, http::kDocumentCap);
+  files::write_atomically(folder / kMetadataFile, metadata_bytes, kFileMode, http::kSettingsFileCap);
   return script;
 }
 

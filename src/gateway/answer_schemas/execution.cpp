@@ -146,7 +146,8 @@ object custom_tools() {
                                       {"path", text()},
                                       optional("created_by", text()),
                                       optional("code_lines", integer()),
-                                      optional("code_preview", with_description(text(), "the script's first 20 lines"))});
+                                      optional("code_preview", with_description(text(), "the script's first 20 lines")),
+                                      optional("error", with_description(text(), "why the script cannot be shown"))});
   return record("CustomToolList", {{"tools", list_of(std::move(tool))}, {"count", integer()}});
 }
 

@@ -7,8 +7,8 @@
 #include "http/safe_read.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,14 +63,19 @@ bool blank(std::string_view text) {
   return true;
 }
 
-// A script's text; its bytes must be UTF-8, the encoding scripts are written in. Only a regular
-// file is read: a pipe or device in its place fails the listing at once, never holds it.
-std::string read_script(const fs::path& file) {
+// A script's text, or why it cannot be shown.
+struct ScriptText {
+  std::string text;
+  std::string error;  // empty when `text` is the script
+};
+
+// Its bytes must be UTF-8, the encoding scripts are written in. Only a regular file is read: a
+// pipe or device in its place is never waited on.
+ScriptText read_script(const fs::path& file) {
   http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
-  if (!read.ok()) throw read.failure(file);
-  std::string text = std::move(read.bytes);
-  if (!workspace::valid_utf8(text)) throw std::runtime_error(file.string() + " is not UTF-8 text");
-  return text;
+  if (!read.ok()) return {{}, read.failure(file).what()};
+  if (!workspace::valid_utf8(read.bytes)) return {{}, file.string() + " is not UTF-8 text"};
+  return {std::move(read.bytes), {}};
 }
 
 json::object tool_entry(const fs::path& folder) {
@@ -87,8 +92,13 @@ json::object tool_entry(const fs::path& folder) {
     entry["created_by"] = created_by ? *created_by : json::value("unknown");
   }
   if (has_script) {
-    const std::string code = read_script(script);
-    const auto lines = split_lines(code);
+    const ScriptText code = read_script(script);
+    if (!code.error.empty()) {
+      // One script that cannot be read is shown with the reason; the other tools are listed as ever.
+      entry["error"] = code.error;
+      return entry;
+    }
+    const auto lines = split_lines(code.text);
     std::string preview;
     for (std::size_t i = 0; i < std::min(lines.size(), kPreviewLines); ++i) {
       if (i > 0) preview += '\n';

@@ -11,6 +11,7 @@
 #include "http/safe_read.hpp"
 #include "http/secret_files.hpp"
 #include "http/unique_fd.hpp"
+#include "http/stored_size.hpp"
 #include "http/truth.hpp"
 
 #include <fcntl.h>
@@ -119,7 +120,9 @@ void restore_scripts(const fs::path& skills_dir, const json::object& scripts) {
     try {
       if (!text->is_string()) throw std::invalid_argument("the script's text is not a string");
       // A link already at that name is replaced, never followed, so no write leaves the folder.
-      files::write_atomically(skills_dir / name, text->get_string(), files::kPrivateFileMode);
+      files::write_atomically(skills_dir / name, text->get_string(), files::kPrivateFileMode, http::kDocumentCap);
+    } catch (const http::TooLargeToStore&) {
+      throw;
     } catch (const std::exception& e) {
       throw HttpError(500, "Failed to restore script '" + name + "': " + e.what());
     }
@@ -148,6 +151,17 @@ void fill_in_defaults(json::object& definition) {
   fill("required_params", json::array{});
   fill("optional_params", json::array{});
   fill("reason", "Imported by user");
+}
+
+// Refuses, before anything is written, a package whose scripts or definition (as it will be
+// stored, defaults filled in) would be larger than the skills folder's files are read with.
+void check_storable_package(const json::object& definition, const json::object& scripts) {
+  for (const auto& [reference, text] : scripts)
+    if (text.is_string())
+      http::check_storable("script '" + std::string(reference) + "'", text.get_string().size(), http::kDocumentCap);
+  json::object stored = definition;
+  if (stored.contains("name")) fill_in_defaults(stored);
+  http::check_storable("the skill definition", http::to_json_file_text(stored).size(), http::kDocumentCap);
 }
 
 }  // namespace
@@ -195,6 +209,7 @@ awaitable<Result> import_skill(Call& call, const AppState& state) {
       throw HttpError(400, "'" + text + "' is a built-in skill; choose another name");
   }
 
+  check_storable_package(definition, scripts);
   restore_scripts(skills_dir, scripts);
 
   if (auto missing = missing_fields(definition, python_skill); !missing.empty()) {
@@ -211,7 +226,8 @@ awaitable<Result> import_skill(Call& call, const AppState& state) {
   if (python_skill) {
     const std::string name(skill_name.get_string());
     files::make_private_folders(skills_dir);
-    files::write_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition), files::kPrivateFileMode);
+    files::write_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition), files::kPrivateFileMode,
+                            http::kDocumentCap);
     message = "Imported Python skill '" + name + "'";
   } else {
     auto outcome = creator->create_from_dict(definition, registry);
