@@ -1,6 +1,7 @@
 #include "http/json_text.hpp"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace ostrel::http {
 namespace json = boost::json;
@@ -20,24 +22,49 @@ struct Style {
   bool ascii;
 };
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// An invalid byte is taken as U+FFFD so the output stays valid JSON.
+// What decode_utf8 answers for bytes that are not well-formed UTF-8.
+constexpr unsigned kIllFormed = 0x110000;
+
+// Decodes the UTF-8 sequence that starts with the non-ASCII byte s[i] and advances i past it.
+// Well-formed means RFC 3629: no encoded surrogates, no overlong forms, nothing above U+10FFFF.
+// Bytes that are not are answered kIllFormed, and i then moves past the maximal subpart: the
+// longest start of a well-formed sequence there is, or one byte when none is, so each stray
+// run becomes exactly one U+FFFD, as Unicode's own converters do.
 unsigned decode_utf8(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = byte(i);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if ((c >= 0x80 && extra == 0) || c >= 0xF8) { ++i; return 0xFFFD; }
-  unsigned cp = extra == 0 ? c : c & (0x3Fu >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    if (i + static_cast<std::size_t>(k) >= s.size() || (byte(i + static_cast<std::size_t>(k)) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
+  const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+  const unsigned lead = byte(i);
+  int extra = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    if (lead == 0xE0) low = 0xA0;        // below: an overlong form
+    else if (lead == 0xED) high = 0x9F;  // above: a surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    if (lead == 0xF0) low = 0x90;        // below: an overlong form
+    else if (lead == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
+  } else {  // a continuation byte, C0, C1 or F5..FF: never the start of a character
+    ++i;
+    return kIllFormed;
   }
-  i += static_cast<std::size_t>(extra) + 1;
+  unsigned cp = lead & (0x3Fu >> extra);
+  std::size_t k = i + 1;
+  for (int n = 0; n < extra; ++n, ++k) {
+    if (k >= s.size() || byte(k) < low || byte(k) > high) {
+      i = k;
+      return kIllFormed;
+    }
+    cp = (cp << 6) | (byte(k) & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  i = k;
   return cp;
 }
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Printable ASCII other than the quote and the backslash goes out as it is; a table answers it
 // with one load per byte.
@@ -266,18 +293,17 @@ class Writer {
       if (c < 0x20) { hex4(c); ++i; continue; }
       const std::size_t start = i;
       unsigned cp = decode_utf8(s, i);
-      if (style_.ascii) {
-        if (cp >= 0x10000) {
-          cp -= 0x10000;
-          hex4(0xD800 + (cp >> 10));
-          hex4(0xDC00 + (cp & 0x3FF));
-        } else {
-          hex4(cp);
-        }
-      } else if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
-        put("\xEF\xBF\xBD");
-      } else {
+      if (cp == kIllFormed) {
+        if (style_.ascii) hex4(0xFFFD);
+        else put(kReplacement);
+      } else if (!style_.ascii) {
         put(s.substr(start, i - start));
+      } else if (cp >= 0x10000) {
+        cp -= 0x10000;
+        hex4(0xD800 + (cp >> 10));
+        hex4(0xDC00 + (cp & 0x3FF));
+      } else {
+        hex4(cp);
       }
     }
   }
@@ -289,26 +315,107 @@ class Writer {
 
 }  // namespace
 
+namespace {
+
+// The double a number's text names, correctly rounded. Boost.JSON's own conversion (`approx`)
+// can be one unit off and turns the largest doubles into infinity; std::from_chars is exact.
+// Beyond the double range the number becomes an infinity of its sign, below it a zero of its
+// sign; `approx` tells which, as it is never wrong about that.
+double exact_double(std::string_view text, double approx) {
+  double d = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error == std::errc() && end == text.data() + text.size()) return d;
+  if (error == std::errc::result_out_of_range)
+    return std::copysign(std::abs(approx) >= 1 ? HUGE_VAL : 0.0, approx);
+  return approx;
+}
+
+// Builds the value tree as boost::json::parser does, with every double read from its own text.
+class ValueBuilder {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack stack;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, json::error_code&) { stack.push_object(n); return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, json::error_code&) { stack.push_array(n); return true; }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) { stack.push_chars(s); return true; }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) { stack.push_key(s); return true; }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) { stack.push_chars(s); return true; }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) { stack.push_string(s); return true; }
+  // A number's text comes in parts only when the input is given in pieces; kept for on_double.
+  bool on_number_part(json::string_view s, json::error_code&) { number_.append(s); return true; }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) { number_.clear(); stack.push_int64(i); return true; }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) { number_.clear(); stack.push_uint64(u); return true; }
+  bool on_double(double approx, json::string_view s, json::error_code&) {
+    std::string_view text(s.data(), s.size());
+    if (!number_.empty()) text = number_.append(text);
+    stack.push_double(exact_double(text, approx));
+    number_.clear();
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) { stack.push_bool(b); return true; }
+  bool on_null(json::error_code&) { stack.push_null(); return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  std::string number_;
+};
+
+void collect_non_finite(const json::value& value, json::array& path, std::vector<json::array>& found) {
+  switch (value.kind()) {
+    case json::kind::double_:
+      if (!std::isfinite(value.get_double())) found.push_back(path);
+      return;
+    case json::kind::array: {
+      const auto& items = value.get_array();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        path.emplace_back(i);
+        collect_non_finite(items[i], path, found);
+        path.pop_back();
+      }
+      return;
+    }
+    case json::kind::object:
+      for (const auto& [key, item] : value.get_object()) {
+        path.emplace_back(key);
+        collect_non_finite(item, path, found);
+        path.pop_back();
+      }
+      return;
+    default: return;
+  }
+}
+
+}  // namespace
+
 json::value parse_json(std::string_view text, boost::system::error_code& ec) {
   json::parse_options options;
   options.max_depth = kJsonDepthLimit;
-  return json::parse(text, ec, {}, options);
+  json::basic_parser<ValueBuilder> parser(options);
+  parser.handler().stack.reset();
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = json::error::extra_data;
+  if (ec) return nullptr;
+  return parser.handler().stack.release();
 }
 
-bool has_non_finite_number(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::double_: return !std::isfinite(value.get_double());
-    case json::kind::array:
-      for (const auto& item : value.get_array())
-        if (has_non_finite_number(item)) return true;
-      return false;
-    case json::kind::object:
-      for (const auto& [key, item] : value.get_object())
-        if (has_non_finite_number(item)) return true;
-      return false;
-    default: return false;
-  }
+std::vector<json::array> non_finite_number_paths(const json::value& value) {
+  std::vector<json::array> found;
+  json::array path;
+  collect_non_finite(value, path, found);
+  return found;
 }
+
+bool has_non_finite_number(const json::value& value) { return !non_finite_number_paths(value).empty(); }
 
 std::string to_json(const json::value& value) {
   // Written into a buffer this thread keeps, then copied out at its exact size: an answer costs
@@ -348,6 +455,21 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void append_json_number(std::string& out, double number) {
   append(out, Style{.indent = false, .ascii = false}, [&](Writer& w) { w.number(number); });
+}
+
+std::string well_formed_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t start = i;
+    if (decode_utf8(text, i) == kIllFormed) out += kReplacement;
+    else out.append(text.substr(start, i - start));
+  }
+  return out;
 }
 
 std::string to_json_file_text(const json::value& value) {

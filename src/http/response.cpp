@@ -78,10 +78,11 @@ Response file_response(std::filesystem::path file, std::string_view download_nam
   Response r;
   r.content_type = std::move(content_type);
   r.file = std::move(file);
+  const std::string name = well_formed_utf8(download_name);
   bool plain = true;
-  for (unsigned char c : download_name) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  std::string disposition = "attachment; filename=" + ascii_quoted(download_name);
-  if (!plain) disposition += "; filename*=UTF-8''" + rfc5987_encode(download_name);
+  for (unsigned char c : name) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  std::string disposition = "attachment; filename=" + ascii_quoted(name);
+  if (!plain) disposition += "; filename*=UTF-8''" + rfc5987_encode(name);
   r.headers.emplace_back("Content-Disposition", std::move(disposition));
   return r;
 }

@@ -169,7 +169,7 @@ Response validation_response(json::array errors, std::string_view body) {
     for (std::string_view literal : literals) {
       // Read the literal alone the way the body was read, so the double is the very same.
       boost::system::error_code ec;
-      const json::value alone = json::parse(literal, ec);
+      const json::value alone = parse_json(literal, ec);
       if (ec || !alone.is_double() || alone.get_double() != input->get_double()) continue;
       const std::string marker = "\x01number " + std::to_string(swaps.size()) + "\x01";
       *input = json::string(marker);
@@ -201,6 +201,15 @@ ReadBody read_body(const BodySpec& spec, const std::string& text) {
     json::object err = records::field_error("json_invalid", json::array{"body"}, "JSON decode error", json::object{});
     err["ctx"] = json::object{{"error", ec.message()}};
     out.errors.push_back(std::move(err));
+    return out;
+  }
+  if (auto overflows = non_finite_number_paths(parsed); !overflows.empty()) {
+    // A number beyond a double's range cannot be kept as written: refused where it stands.
+    for (json::array& path : overflows) {
+      json::array loc{"body"};
+      for (json::value& step : path) loc.push_back(std::move(step));
+      out.errors.push_back(records::field_error("finite_number", loc, "Input should be a finite number", nullptr));
+    }
     return out;
   }
   auto read = spec.read(parsed);

@@ -180,6 +180,8 @@ TEST_F(OversightRoutes, PlansAnswerThePlannersResultOr404) {
   const std::vector<Row> rows = {
       {GET, "/plans/p1", {}, 200, plan},
       {GET, "/plans/zz", {}, 404, R"({"detail":"Plan zz not found"})"},
+      // An encoded surrogate in the path: each of its bytes is answered as U+FFFD.
+      {GET, "/plans/%ED%A0%80", {}, 404, "{\"detail\":\"Plan \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD not found\"}"},
       {PUT, "/plans/zz/status", R"({"status": "done"})", 404, R"({"detail":"Plan zz not found"})"},
       {PUT, "/plans/p1/steps/5", R"({"step_index": 5, "status": "done"})", 404,
        R"({"detail":"Plan p1 or step 5 not found"})"},

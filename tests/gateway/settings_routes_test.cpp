@@ -330,6 +330,26 @@ TEST_F(SettingsRoutes, StoringAKeyTrimsItKeepsTheProviderAsGivenAndAsksTheAgent)
   EXPECT_EQ(removed.raw.body, R"({"message":"API key removed for groq"})");
   auto never_stored = c.del("/keys/nobody");
   EXPECT_EQ(never_stored.raw.body, R"({"message":"API key removed for nobody"})");
+  EXPECT_EQ(c.del("/keys/%ED%A0%80").raw.body, "{\"message\":\"API key removed for \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+}
+
+// Every double comes back as the very double it was written as, from memory and from the stored
+// file; a number beyond a double is refused, not stored as null.
+TEST_F(SettingsRoutes, NumbersAreKeptAsWrittenAndOnesBeyondADoubleRefused) {
+  auto c = client();
+  const std::string sent =
+      R"({"patch":{"x_tricky":[2.2250738585072011e-308,1.7976931348623158e308,2.4703282292062328e-324,1.2345678901234567e-300]}})";
+  ASSERT_EQ(c.request(http::Verb::patch, "/config", sent).status(), 200u);
+  const std::string kept = R"("x_tricky":[2.225073858507201e-308,1.7976931348623157e+308,5e-324,1.2345678901234568e-300])";
+  EXPECT_NE(c.get("/config").raw.body.find(kept), std::string::npos) << c.get("/config").raw.body;
+  state_->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());
+  EXPECT_NE(c.get("/config").raw.body.find(kept), std::string::npos) << c.get("/config").raw.body;
+
+  auto refused = c.request(http::Verb::patch, "/config", R"({"patch":{"x_overflow":{"inf":1e999}}})");
+  ASSERT_EQ(refused.status(), 422u);
+  EXPECT_EQ(refused.json().at("detail").at(0).at("loc"), json::parse(R"(["body","patch","x_overflow","inf"])"));
+  EXPECT_EQ(refused.json().at("detail").at(0).at("type"), "finite_number");
+  EXPECT_EQ(c.get("/config").raw.body.find("x_overflow"), std::string::npos);
 }
 
 TEST_F(SettingsRoutes, ABlankKeyIsRefusedBeforeAnythingIsStored) {

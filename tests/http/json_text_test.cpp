@@ -11,6 +11,8 @@
 #include <cmath>
 #include <random>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,9 +102,115 @@ TEST(JsonText, FileFormIsIndentedAndAsciiEscaped) {
             "{\n  \"name\": \"caf\\u00e9 \\ud83d\\ude00\",\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}");
 }
 
-TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(to_json(json::string("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
-  EXPECT_EQ(to_json_file_text(json::string("a\xc3")), "\"a\\ufffd\"");
+// Each maximal ill-formed subpart becomes one U+FFFD; well-formed text, at every length, stays as it is.
+TEST(JsonText, EveryAnswerIsWellFormedUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, compact, file;
+  };
+  const std::vector<Case> cases = {
+      {"a\xFF" "b", "a" + r + "b", "a\\ufffdb"},
+      {"\xED\xA0\x80", r + r + r, "\\ufffd\\ufffd\\ufffd"},            // a surrogate: ED only leads up to 9F
+      {"\xED\xBF\xBF" "x", r + r + r + "x", "\\ufffd\\ufffd\\ufffdx"},
+      {"\xC0\xAF", r + r, "\\ufffd\\ufffd"},                           // overlong "/"
+      {"\xE0\x80\xAF", r + r + r, "\\ufffd\\ufffd\\ufffd"},
+      {"\xF0\x80\x80\x80", r + r + r + r, "\\ufffd\\ufffd\\ufffd\\ufffd"},
+      {"\xF4\x90\x80\x80", r + r + r + r, "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
+      {"\xF5\x80", r + r, "\\ufffd\\ufffd"},
+      {"\x80\xBF", r + r, "\\ufffd\\ufffd"},                           // lone continuation bytes
+      {"\xE2\x82" "x", r + "x", "\\ufffdx"},                           // a truncated start is one subpart
+      {"\xF0\x9F\x98", r, "\\ufffd"},                                  // truncated at the end
+      {"\xF4\x8F\xBF", r, "\\ufffd"},
+      {"a\xC3", "a" + r, "a\\ufffd"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\\u00e9\\u20ac\\ud83d\\ude00"},
+      {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\\ud7ff\\ue000\\udbff\\udfff"},
+      {"\xC2\x80\xEF\xBF\xBD", "\xC2\x80\xEF\xBF\xBD", "\\u0080\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    // At the start of a text and behind a plain run of eight-byte words, where the fast path ends.
+    for (const std::string prefix : {"", "plain text 0123"}) {
+      const std::string in = prefix + c.in;
+      SCOPED_TRACE(testing::PrintToString(in));
+      EXPECT_EQ(to_json(json::string(in)), "\"" + prefix + c.compact + "\"");
+      EXPECT_EQ(to_json(json::object{{in, 1}}), "{\"" + prefix + c.compact + "\":1}");
+      EXPECT_EQ(to_json_file_text(json::string(in)), "\"" + prefix + c.file + "\"");
+      EXPECT_EQ(well_formed_utf8(in), prefix + c.compact);
+    }
+  }
+}
+
+// Every number with a fraction or an exponent reads as the double nearest to it, so a double's
+// written form, or any other spelling of it, comes back as the very same double.
+TEST(JsonText, NumbersReadAsTheNearestDouble) {
+  const double min_normal = std::numeric_limits<double>::min();
+  const double max = std::numeric_limits<double>::max();
+  const double min_sub = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    std::string text;
+    double value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"2.2250738585072011e-308", std::nextafter(min_normal, 0.0), "2.225073858507201e-308"},
+      {"2.2250738585072014e-308", min_normal, "2.2250738585072014e-308"},
+      {"1.2345678901234567e-300", 1.2345678901234567e-300, "1.2345678901234568e-300"},  // same double, nearer text
+      {"1.7976931348623158e308", max, "1.7976931348623157e+308"},
+      {"1.7976931348623157E+308", max, "1.7976931348623157e+308"},
+      {"-1.7976931348623158e308", -max, "-1.7976931348623157e+308"},
+      {"5e-324", min_sub, "5e-324"},
+      {"2.4703282292062328e-324", min_sub, "5e-324"},  // just above half the smallest: rounds up, not to 0
+      {"1e-400", 0.0, "0.0"},
+      {"0.1", 0.1, "0.1"},
+      {"100000000000000000000000", 1e23, "1e+23"},  // beyond 64 bits
+      {"9007199254740993.0", 9007199254740992.0, "9007199254740992.0"},
+      {"0.30000000000000004", 0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    boost::system::error_code ec;
+    const json::value parsed = parse_json("[" + c.text + "]", ec);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(parsed.at(0).is_double());
+    EXPECT_EQ(parsed.at(0).get_double(), c.value);
+    EXPECT_EQ(to_json(parsed), "[" + c.written + "]");
+    EXPECT_EQ(parse_json(c.written, ec).get_double(), c.value);
+  }
+  // Integers stay integers.
+  boost::system::error_code ec;
+  EXPECT_EQ(to_json(parse_json("[-9223372036854775808,18446744073709551615,0]", ec)),
+            "[-9223372036854775808,18446744073709551615,0]");
+  EXPECT_TRUE(parse_json("[-9223372036854775808,18446744073709551615]", ec).at(1).is_uint64());
+  // Random doubles: the shortest form and the seventeen-digit form both come back exactly.
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    char long_form[40];
+    const auto end = std::to_chars(long_form, long_form + sizeof long_form, d, std::chars_format::scientific, 16).ptr;
+    for (const std::string& text : {to_json(json::value(d)), std::string(long_form, end)}) {
+      const json::value back = parse_json(text, ec);
+      ASSERT_FALSE(ec) << text;
+      ASSERT_EQ(back.get_double(), d) << text;
+    }
+  }
+}
+
+TEST(JsonText, NumbersBeyondADoubleAreFoundWhereTheyStand) {
+  boost::system::error_code ec;
+  const json::value parsed = parse_json(R"({"a":1,"b":{"c":[2.5,1e999]},"d":-1e400})", ec);
+  ASSERT_FALSE(ec);
+  const auto paths = non_finite_number_paths(parsed);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(json::value(paths[0]), json::parse(R"(["b","c",1])"));
+  EXPECT_EQ(json::value(paths[1]), json::parse(R"(["d"])"));
+  EXPECT_TRUE(non_finite_number_paths(parse_json("[1.7976931348623158e308]", ec)).empty());
+  // Malformed texts stay refused.
+  for (const char* bad : {"[1,]", "{\"a\":1} x", "01", "[1.]", "\"\xED\xA0\x80\""}) {
+    parse_json(bad, ec);
+    EXPECT_TRUE(ec) << bad;
+  }
 }
 
 // Long answers are written piece by piece. Plain text is copied in runs, so what matters is each
@@ -152,6 +260,9 @@ TEST(Response, AttachmentNamesSurviveNonAscii) {
   auto accented = file_response("/tmp/x", "résumé \"v2\".txt", "text/plain");
   EXPECT_EQ(*accented.header("Content-Disposition"),
             "attachment; filename=\"r_sum_ \\\"v2\\\".txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9%20%22v2%22.txt");
+  auto ill_formed = file_response("/tmp/x", "sur-\xED\xA0\x80.txt", "text/plain");
+  EXPECT_EQ(*ill_formed.header("Content-Disposition"),
+            "attachment; filename=\"sur-___.txt\"; filename*=UTF-8''sur-%EF%BF%BD%EF%BF%BD%EF%BF%BD.txt");
 }
 
 }  // namespace

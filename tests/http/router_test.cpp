@@ -142,6 +142,36 @@ TEST(Router, QueryParametersAreDecodedOneByOne) {
   EXPECT_EQ(client.get("/api/things?n=99999999999999999999").json().at("detail").at(0).at("type"), "int_too_large");
 }
 
+// Text taken from the request outside any JSON body reaches answers as well-formed UTF-8,
+// each maximal ill-formed subpart one U+FFFD.
+TEST(Router, IllFormedUtf8FromTheRequestIsAnsweredAsReplacementCharacters) {
+  Router app = sample_router();
+  TestClient client(app);
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(client.get("/api/things/%ED%A0%80").raw.body, "{\"id\":\"" + r + r + r + "\"}");
+  EXPECT_EQ(client.get("/api/things/files/a%F0%9F%98%80%F4%90%80%80").raw.body,
+            "{\"rest\":\"a\xF0\x9F\x98\x80" + r + r + r + r + "\"}");
+  auto bad_query = client.get("/api/things?n=%C0%AF");
+  ASSERT_EQ(bad_query.status(), 422u);
+  EXPECT_NE(bad_query.raw.body.find("\"input\":\"" + r + r + "\""), std::string::npos) << bad_query.raw.body;
+  auto bad_path = client.del("/api/things/%E0%80%AF");
+  ASSERT_EQ(bad_path.status(), 422u);
+  EXPECT_NE(bad_path.raw.body.find("\"input\":\"" + r + r + r + "\""), std::string::npos) << bad_path.raw.body;
+}
+
+// A number beyond a double's range cannot be kept as written: refused where it stands, never
+// taken as null.
+TEST(Router, NumbersBeyondADoubleAreRefusedAtTheirLocation) {
+  Router app = sample_router();
+  TestClient client(app);
+  auto r = client.request(Verb::post, "/api/things/free", R"({"a":{"b":[1.5,-1e999]},"c":1e400,"d":1.7976931348623158e308})");
+  ASSERT_EQ(r.status(), 422u);
+  EXPECT_EQ(r.json(), json::parse(R"({"detail":[
+      {"type":"finite_number","loc":["body","a","b",1],"msg":"Input should be a finite number","input":null},
+      {"type":"finite_number","loc":["body","c"],"msg":"Input should be a finite number","input":null}]})"));
+  EXPECT_EQ(client.request(Verb::post, "/api/things/free", R"({"d":1.7976931348623158e308,"e":1e-400})").status(), 200u);
+}
+
 TEST(Router, ParameterErrorsAre422WithEveryFailingField) {
   Router app = sample_router();
   TestClient client(app);

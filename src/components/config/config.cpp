@@ -343,7 +343,7 @@ std::optional<json::object> read_document(const fs::path& file) {
       throw read.failure(file);
   }
   boost::system::error_code ec;
-  json::value parsed = json::parse(read.bytes, ec);
+  json::value parsed = http::parse_json(read.bytes, ec);
   if (ec || !parsed.is_object()) {
     const fs::path aside = files::set_aside(file);
     spdlog::warn("configuration: {} is not a JSON object; kept as {}, defaults are used",

@@ -1,5 +1,6 @@
 #include "components/pc/workflow_store.hpp"
 
+#include "http/json_text.hpp"
 #include "http/safe_read.hpp"
 
 #include <boost/json/parse.hpp>
@@ -59,7 +60,7 @@ std::string text_or(const json::object& o, std::string_view key, std::string fal
 json::object listing_of(const fs::path& file) {
   const http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
   boost::system::error_code ec;
-  json::value parsed = read.ok() ? json::parse(read.bytes, ec) : json::value();
+  json::value parsed = read.ok() ? http::parse_json(read.bytes, ec) : json::value();
   json::object entry{{"name", file.stem().string()}, {"description", ""}, {"step_count", 0},
                      {"file", file.filename().string()}};
   if (!read.ok()) entry["error"] = "cannot read " + file.filename().string();
