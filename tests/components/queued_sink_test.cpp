@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -84,6 +85,21 @@ TEST(QueuedSink, ARepeatedWarningIsWrittenOncePerWindowWithItsCount) {
   EXPECT_EQ(count(out, "accept failed: Too many open files"), 2u) << out;
   EXPECT_EQ(count(out, "another warning"), 1u) << out;
   EXPECT_EQ(count(out, "an ordinary line"), 2u) << out;
+}
+
+// A line logged just before the process is replaced (the restart after an update) is out once
+// flush() returns: what the pipe holds already is there, with nothing read meanwhile.
+TEST(QueuedSink, FlushReturnsOnceWhatWasQueuedIsWritten) {
+  Pipe pipe;
+  auto sink = std::make_shared<QueuedSink>(pipe.write_end);
+  spdlog::logger log("test", sink);
+  log.info("Restarting after update...");
+  log.flush();
+  char buffer[256];
+  ::fcntl(pipe.read_end, F_SETFL, O_NONBLOCK);
+  const ssize_t n = ::read(pipe.read_end, buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buffer, static_cast<std::size_t>(n)).find("Restarting after update..."), std::string::npos);
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ void QueuedSink::sink_it_(const spdlog::details::log_msg& msg) {
   enqueue(msg);
 }
 
+void QueuedSink::flush_() {
+  // base_sink holds mutex_ while it calls this: waiting adopts that lock and hands it back held.
+  std::unique_lock lock(mutex_, std::adopt_lock);
+  written_.wait_for(lock, options_.flush_wait, [this] { return queue_.empty() && !writing_; });
+  lock.release();
+}
+
 void QueuedSink::enqueue(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
@@ -141,9 +148,12 @@ void QueuedSink::run() {
     }
     std::string batch;
     batch.swap(queue_);
+    writing_ = true;
     lock.unlock();
     const bool written = write_out(batch);
     lock.lock();
+    writing_ = false;
+    written_.notify_all();
     if (!written && stopping_.load()) return;
   }
 }

@@ -26,6 +26,9 @@ struct QueuedSinkOptions {
   std::chrono::milliseconds repeat_window{1000};
   // How long the sink, when destroyed, keeps trying to write what is queued.
   std::chrono::milliseconds final_drain{1000};
+  // How long flush() waits for what is queued to be written (a line logged just before the
+  // process is replaced, as the restart after an update does).
+  std::chrono::milliseconds flush_wait{1000};
 };
 
 class QueuedSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -41,7 +44,8 @@ class QueuedSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
-  void flush_() override {}  // lines go out as soon as the output takes them
+  // Waits, at most `flush_wait`, until everything queued so far has been written.
+  void flush_() override;
 
  private:
   struct Repeat {
@@ -70,12 +74,14 @@ class QueuedSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool socket_ = false;
   bool regular_file_ = false;
   std::string queue_;      // formatted lines waiting for the writer
+  bool writing_ = false;   // the writer holds a batch taken from the queue
   std::uint64_t dropped_ = 0;          // in total
   std::uint64_t dropped_unreported_ = 0;
   std::unordered_map<std::string, Repeat> repeats_;  // recent warnings, by logger, level and text
   std::atomic<bool> stopping_{false};
   std::chrono::steady_clock::time_point stop_deadline_;  // set before stopping_
   std::condition_variable wake_;
+  std::condition_variable written_;  // the writer finished a batch
   std::thread writer_;
 };
 
