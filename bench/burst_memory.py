@@ -28,23 +28,13 @@ def rss_kib(pid):
     return 0
 
 
-def read_head(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise RuntimeError("connection closed before the answer's header")
-        data += chunk
-    return data
-
-
 def open_websocket(port, token):
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
                   f"Authorization: Bearer {token}\r\n\r\n").encode())
-    head = read_head(sock)
+    head = launch.read_head(sock)
     if not head.startswith(b"HTTP/1.1 101"):
         raise RuntimeError("WebSocket refused: " + head.split(b"\r\n")[0].decode())
     return sock
@@ -54,7 +44,7 @@ def open_http(port, token):
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     sock.sendall((f"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                   f"Authorization: Bearer {token}\r\n\r\n").encode())
-    head = read_head(sock)
+    head = launch.read_head(sock)
     if not head.startswith(b"HTTP/1.1 200"):
         raise RuntimeError("status refused: " + head.split(b"\r\n")[0].decode())
     return sock

@@ -17,6 +17,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def read_head(sock):
+    """What `sock` gives until an answer's header has come whole (with any body bytes after it)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise RuntimeError("connection closed before the answer's header")
+        data += chunk
+    return data
+
+
 @contextlib.contextmanager
 def gateway(binary, log_level="warn"):
     with tempfile.TemporaryDirectory() as home:
