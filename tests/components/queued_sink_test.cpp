@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -64,12 +65,21 @@ TEST(QueuedSink, APipeNobodyReadsCostsCountedLinesNeverTheCaller) {
   const std::uint64_t dropped = sink->dropped();
   EXPECT_GT(dropped, 0u);
 
-  // Once the output is read, the lines kept come out, then the count, then what follows.
-  const std::string notice = std::to_string(dropped) + " log lines dropped";
-  std::string out = pipe.read_until(notice);
+  // Once the output is read, the lines kept come out with the counts of those dropped (one
+  // notice, or more when the writer got room while the caller was still logging), then what
+  // follows.
+  const std::regex notice(R"((\d+) log lines dropped)");
+  std::string out;
+  std::uint64_t reported = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       reported < dropped && std::chrono::steady_clock::now() < deadline;) {
+    const std::string more = pipe.read_until("log lines dropped");
+    for (std::sregex_iterator it(more.begin(), more.end(), notice), end; it != end; ++it) reported += std::stoull((*it)[1]);
+    out += more;
+  }
+  EXPECT_EQ(reported, dropped) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
   EXPECT_NE(out.find("line 0 "), std::string::npos);
-  ASSERT_NE(out.find(notice), std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-  log.info("after the reader came");
+  log.info("after the reader came");  // the queue has room again
   EXPECT_NE(pipe.read_until("after the reader came").find("after the reader came"), std::string::npos);
 }
 
