@@ -189,7 +189,7 @@ struct ReadBody {
   json::array errors;
 };
 
-ReadBody read_body(const BodySpec& spec, const std::string& text) {
+ReadBody read_body(const BodySpec& shape, const std::string& text) {
   ReadBody out;
   if (text.empty()) {
     out.errors.push_back(records::field_error("missing", json::array{"body"}, "Field required", nullptr));
@@ -212,7 +212,7 @@ ReadBody read_body(const BodySpec& spec, const std::string& text) {
     }
     return out;
   }
-  auto read = spec.read(parsed);
+  auto read = shape.read(parsed);
   if (auto* failing = std::get_if<json::array>(&read)) out.errors = std::move(*failing);
   else out.body = std::move(std::get<std::any>(read));
   return out;
@@ -366,10 +366,10 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
   const bool off_loop = parse_pool_ != nullptr && request.body().size() >= kParseOffLoopFrom;
   // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
   if (route.body) {
-    const BodySpec& spec = *route.body;
+    const BodySpec& shape = *route.body;
     ReadBody read;
-    if (off_loop) read = co_await run_blocking(*parse_pool_, [&] { return read_body(spec, request.body()); });
-    else read = read_body(spec, request.body());
+    if (off_loop) read = co_await run_blocking(*parse_pool_, [&] { return read_body(shape, request.body()); });
+    else read = read_body(shape, request.body());
     for (auto& e : read.errors) errors.push_back(std::move(e));
     body = std::move(read.body);
   }

@@ -287,13 +287,13 @@ TEST(Router, RecordFieldsOverTheirBoundAreRefused) {
 TEST(Router, LargeBodiesAreReadOffTheCallersThread) {
   WorkerPool pool(1);
   std::thread::id read_on;
-  BodySpec spec = free_object_body();
-  spec.read = [&read_on, inner = spec.read](const json::value& body) {
+  BodySpec shape = free_object_body();
+  shape.read = [&read_on, inner = shape.read](const json::value& body) {
     read_on = std::this_thread::get_id();
     return inner(body);
   };
   Router app;
-  app.add({Verb::post, "/take", "take", answer(json::object{}), Returns::mapping, {}, large_body(spec)});
+  app.add({Verb::post, "/take", "take", answer(json::object{}), Returns::mapping, {}, large_body(shape)});
   app.parse_bodies_on(pool);
   TestClient client(app);
 
