@@ -3,7 +3,7 @@
 //   build/release/bench/answer_bench
 #include "components/models/catalogue_model_router.hpp"
 #include "http/answer_arena.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +32,10 @@ void BM_ModelListWrite(benchmark::State& state) {
   auto models = router();
   const json::value list = models.get_available_models();
   for (auto _ : state) {
-    std::string text = ostrel::http::to_json(list);
+    std::string text = ostrel::base::to_json(list);
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ostrel::http::to_json(list).size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ostrel::base::to_json(list).size()));
 }
 BENCHMARK(BM_ModelListWrite);
 

@@ -16,7 +16,7 @@
 #include "http/openapi.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "packaging/interpreter.hpp"
 #include "update/installation.hpp"
 #include "update/restart.hpp"
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
   }
 
   try {
-    // Blocking work of the services runs here (http::run_blocking), off the event loop.
-    http::WorkerPool blocking_pool{4};
+    // Blocking work of the services runs here (base::run_blocking), off the event loop.
+    base::WorkerPool blocking_pool{4};
 
     // Live updates to the connected user interfaces: WebSocket clients at /ws.
     auto live_updates = std::make_shared<http::LiveUpdateHub>();

@@ -209,7 +209,7 @@ http::Router create_router(StateProvider get_state) {
   return r;
 }
 
-http::Router create_api_router(StateProvider get_state, http::WorkerPool& pool) {
+http::Router create_api_router(StateProvider get_state, base::WorkerPool& pool) {
   http::Router api;
   api.include(create_router(std::move(get_state)), "/api");
   api.include(create_workspace_router(pool), "/api");

@@ -2,7 +2,7 @@
 // The gateway's main router: the route table of the API.
 #include "gateway/app_state.hpp"
 #include "http/router.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace ostrel::gateway {
 
@@ -10,6 +10,6 @@ http::Router create_router(StateProvider get_state);
 
 // The whole API as the gateway serves it: the main router and the workspace router, both under
 // "/api". `pool` must outlive the router.
-http::Router create_api_router(StateProvider get_state, http::WorkerPool& pool);
+http::Router create_api_router(StateProvider get_state, base::WorkerPool& pool);
 
 }  // namespace ostrel::gateway

@@ -1,9 +1,9 @@
 #include "http/access_token.hpp"
 
-#include "http/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -75,7 +75,7 @@ bool create_token_file(const fs::path& file) {
   std::string temp = (file.parent_path() / ".gateway-token.tmp-XXXXXX").string();
   int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (raw < 0) throw AccessTokenError(fmt::format("cannot create a file in {}: {}", file.parent_path().string(), errno_text(errno)));
-  UniqueFd fd(raw);
+  base::UniqueFd fd(raw);
   bool ok = write_all(fd.fd, random_hex_token() + "\n") && ::fsync(fd.fd) == 0;
   int err = errno;
   if (!ok) {
@@ -87,7 +87,7 @@ bool create_token_file(const fs::path& file) {
   ::unlink(temp.c_str());
   if (linked != 0 && err == EEXIST) return false;
   if (linked != 0) throw AccessTokenError(fmt::format("cannot create {}: {}", file.string(), errno_text(err)));
-  UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
   return true;
 }
@@ -98,18 +98,18 @@ bool token_char(char c) {
 
 // Reads the token; nullopt when the file does not exist.
 std::optional<std::string> read_token_file(const fs::path& file) {
-  const FileRead read = read_regular_file(file, {.max_bytes = 4096, .follow_links = false});
+  const base::FileRead read = base::read_regular_file(file, {.max_bytes = 4096, .follow_links = false});
   switch (read.outcome) {
-    case ReadOutcome::missing:
+    case base::ReadOutcome::missing:
       return std::nullopt;
-    case ReadOutcome::not_regular:
+    case base::ReadOutcome::not_regular:
       if (S_ISLNK(read.facts.st_mode))
         throw AccessTokenError(fmt::format("{} is a symbolic link; remove it and start again", file.string()));
       throw AccessTokenError(fmt::format("{} is not a regular file; remove it and start again", file.string()));
-    case ReadOutcome::io_error:
+    case base::ReadOutcome::io_error:
       throw AccessTokenError(fmt::format("cannot open {}: {}", file.string(), errno_text(read.error)));
-    case ReadOutcome::too_large:
-    case ReadOutcome::ok:
+    case base::ReadOutcome::too_large:
+    case base::ReadOutcome::ok:
       break;
   }
   const struct stat& st = read.facts;
@@ -135,9 +135,9 @@ std::optional<std::string> read_token_file(const fs::path& file) {
 }  // namespace
 
 std::filesystem::path default_token_path() {
-  const fs::path state = state_folder();
+  const fs::path state = base::state_folder();
   if (state.empty()) throw AccessTokenError("cannot find the home folder: HOME is not set");
-  return secret_path(state, kAccessTokenFile);
+  return base::secret_path(state, base::kAccessTokenFile);
 }
 
 AccessToken load_or_create_access_token(const std::filesystem::path& file) {

@@ -1,3 +1,4 @@
+#include "base/constant_time.hpp"
 #include "http/docs_page.hpp"
 
 #include "http/request_guard.hpp"
@@ -220,7 +221,7 @@ Route auth_route(std::shared_ptr<const DocsOptions> o) {
   r.handler = [o](Call& call) -> boost::asio::awaitable<Result> {
     if (o->access_token) {
       auto given = call.text("token");
-      if (!given || !constant_time_equal(*given, *o->access_token)) co_return not_authenticated(o->token_location);
+      if (!given || !base::constant_time_equal(*given, *o->access_token)) co_return not_authenticated(o->token_location);
     }
     Response answer = raw_response(std::string(kAuthPage), "text/html; charset=utf-8");
     answer.headers.emplace_back("Cache-Control", "no-store");

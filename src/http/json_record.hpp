@@ -3,8 +3,8 @@
 // straight to compact JSON text, members in their declared order. For answers that every open tab
 // polls: no tree of JSON values is built, and member names, known when compiled, need no escaping.
 // The same text as to_json(boost::json::value_from(record)), which callers wanting a value use.
-#include "http/json_text.hpp"
-#include "http/record_traits.hpp"
+#include "base/json_text.hpp"
+#include "base/record_traits.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/json/value.hpp>
@@ -27,15 +27,15 @@ void append_json_record(std::string& out, const T& value) {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   } else if constexpr (std::is_floating_point_v<T>) {
-    append_json_number(out, value);
+    base::append_json_number(out, value);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-    append_json_string(out, value);
+    base::append_json_string(out, value);
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
-    append_json(out, value);
-  } else if constexpr (is_optional<T>::value) {
+    base::append_json(out, value);
+  } else if constexpr (base::is_optional<T>::value) {
     if (value) append_json_record(out, *value);
     else out += "null";
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (base::is_vector<T>::value) {
     out += '[';
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (i > 0) out += ',';

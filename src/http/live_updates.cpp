@@ -1,6 +1,6 @@
 #include "http/live_updates.hpp"
 
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/request_guard.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -163,7 +163,7 @@ void LiveUpdateHub::accept(tcp::socket socket, Request request) {
 
 void LiveUpdateHub::broadcast(const boost::json::value& message) {
   if (state_->stopped) return;
-  auto text = std::make_shared<const std::string>(to_json(message));
+  auto text = std::make_shared<const std::string>(base::to_json(message));
   const auto& o = state_->options;
   state_->for_each([&](Connection& c) {
     if (!c.open || c.dropped || c.closing) return;

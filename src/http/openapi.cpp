@@ -1,7 +1,7 @@
 #include "http/openapi.hpp"
 
 #include "http/answer_schema.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/request_guard.hpp"
 
 #include <boost/json.hpp>
@@ -215,7 +215,7 @@ Route openapi_route(const Router& documented, std::string title, std::string ver
   route.answer_schema = [] { return schema::open_object("an OpenAPI 3.1 document"); };
   route.handler = [&documented, cached, title = std::move(title), version = std::move(version),
                    token_location = std::move(token_location)](Call&) -> boost::asio::awaitable<Result> {
-    if (cached->empty()) *cached = to_json(openapi_document(documented, title, version, token_location));
+    if (cached->empty()) *cached = base::to_json(openapi_document(documented, title, version, token_location));
     co_return raw_response(*cached, "application/json");
   };
   return route;

@@ -4,7 +4,7 @@
 // `kRequired`. Reading fills defaults, accepts null only for optional fields, ignores
 // unknown keys and reports every failing field in the 422 detail shape. A record may add checks
 // of its own (a range, a form of text) as a static `check`.
-#include "http/record_traits.hpp"
+#include "base/record_traits.hpp"
 #include "http/router.hpp"
 
 #include <boost/describe.hpp>
@@ -274,21 +274,21 @@ inline std::size_t character_count(std::string_view text) {
 
 // A field type a length bound applies to: a text or a list, optional or not.
 template <class T>
-constexpr bool bounded = std::is_same_v<T, std::string> || is_vector<T>::value;
+constexpr bool bounded = std::is_same_v<T, std::string> || base::is_vector<T>::value;
 template <class T>
 constexpr bool bounded<std::optional<T>> = bounded<T>;
 
 // Adds the error of a value longer than `most` (a text, a list, an optional one) to `errors`.
 template <class T>
 void check_length(const T& value, std::size_t most, const json::array& loc, const json::value& input, json::array& errors) {
-  if constexpr (is_optional<T>::value) {
+  if constexpr (base::is_optional<T>::value) {
     if (value) check_length(*value, most, loc, input, errors);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (character_count(value) <= most) return;
     json::object e = field_error("string_too_long", loc, "String should have at most " + std::to_string(most) + " characters", input);
     e["ctx"] = json::object{{"max_length", most}};
     errors.push_back(std::move(e));
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (base::is_vector<T>::value) {
     if (value.size() <= most) return;
     json::object e = field_error("too_long", loc,
                                  "List should have at most " + std::to_string(most) + " items after validation, not " +
@@ -303,8 +303,8 @@ void check_length(const T& value, std::size_t most, const json::array& loc, cons
 // the field is optional).
 template <class T>
 void add_length_schema(json::object& schema, std::size_t most) {
-  if constexpr (is_optional<T>::value) add_length_schema<typename T::value_type>(schema["anyOf"].as_array()[0].as_object(), most);
-  else if constexpr (is_vector<T>::value) schema["maxItems"] = most;
+  if constexpr (base::is_optional<T>::value) add_length_schema<typename T::value_type>(schema["anyOf"].as_array()[0].as_object(), most);
+  else if constexpr (base::is_vector<T>::value) schema["maxItems"] = most;
   else schema["maxLength"] = most;
 }
 

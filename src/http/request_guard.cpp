@@ -1,3 +1,4 @@
+#include "base/constant_time.hpp"
 #include "http/request_guard.hpp"
 
 #include "http/url_path.hpp"
@@ -173,15 +174,6 @@ Response not_authenticated(std::string_view token_location) {
 
 bool is_api_path(std::string_view raw_path) { return first_segment(raw_path) == "api"; }
 
-bool constant_time_equal(std::string_view given, std::string_view expected) {
-  unsigned char diff = given.size() == expected.size() ? 0 : 1;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-    diff |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(expected[i]));
-  }
-  return diff == 0;
-}
-
 bool carries_token(const Request& request, std::string_view token) {
   bool found = false;  // every candidate is compared, so timing does not tell which one matched
   auto [auth_begin, auth_end] = request.equal_range(bh::field::authorization);
@@ -189,12 +181,12 @@ bool carries_token(const Request& request, std::string_view token) {
     std::string_view value = trim(field->value());
     auto space = value.find(' ');
     if (space == std::string_view::npos || !iequals(value.substr(0, space), "Bearer")) continue;
-    found |= constant_time_equal(trim(value.substr(space + 1)), token);
+    found |= base::constant_time_equal(trim(value.substr(space + 1)), token);
   }
   if (boost::beast::websocket::is_upgrade(request))
     for_each_websocket_protocol(request, [&](std::string_view protocol) {
       if (protocol.starts_with(kTokenProtocolPrefix))
-        found |= constant_time_equal(protocol.substr(kTokenProtocolPrefix.size()), token);
+        found |= base::constant_time_equal(protocol.substr(kTokenProtocolPrefix.size()), token);
     });
   return found;
 }

@@ -58,8 +58,6 @@ Response not_authenticated(std::string_view token_location);
 // Whether a route's path template is one that needs the token (/api/..., /ws).
 bool is_protected_template(std::string_view route_path);
 
-// Compares in time that depends only on the length of `expected`.
-bool constant_time_equal(std::string_view given, std::string_view expected);
 // The token from "Authorization: Bearer <token>", or, on a WebSocket upgrade, from the
 // "ostrel.token.<token>" subprotocol.
 bool carries_token(const Request& request, std::string_view token);

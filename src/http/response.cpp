@@ -1,6 +1,6 @@
 #include "http/response.hpp"
 
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/json/object.hpp>
@@ -22,7 +22,7 @@ Response error_response(unsigned status, std::string_view detail) {
 Response json_response(const boost::json::value& value, unsigned status) {
   Response r;
   r.status = status;
-  r.body = to_json(value);
+  r.body = base::to_json(value);
   return r;
 }
 
@@ -78,7 +78,7 @@ Response file_response(std::filesystem::path file, std::string_view download_nam
   Response r;
   r.content_type = std::move(content_type);
   r.file = std::move(file);
-  const std::string name = well_formed_utf8(download_name);
+  const std::string name = base::well_formed_utf8(download_name);
   bool plain = true;
   for (unsigned char c : name) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
   std::string disposition = "attachment; filename=" + ascii_quoted(name);

@@ -2,11 +2,11 @@
 
 #include "http/http_error.hpp"
 #include "http/records.hpp"
-#include "http/stored_size.hpp"
+#include "base/stored_size.hpp"
 #include "http/url_path.hpp"
 
-#include "http/json_text.hpp"
-#include "http/worker_pool.hpp"
+#include "base/json_text.hpp"
+#include "base/worker_pool.hpp"
 
 #include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
@@ -169,11 +169,11 @@ Response validation_response(json::array errors, std::string_view body) {
     for (std::string_view literal : literals) {
       // Read the literal alone the way the body was read, so the double is the very same.
       boost::system::error_code ec;
-      const json::value alone = parse_json(literal, ec);
+      const json::value alone = base::parse_json(literal, ec);
       if (ec || !alone.is_double() || alone.get_double() != input->get_double()) continue;
       const std::string marker = "\x01number " + std::to_string(swaps.size()) + "\x01";
       *input = json::string(marker);
-      swaps.emplace_back(to_json(json::string(marker)), literal);
+      swaps.emplace_back(base::to_json(json::string(marker)), literal);
       break;
     }
   }
@@ -196,14 +196,14 @@ ReadBody read_body(const BodySpec& shape, const std::string& text) {
     return out;
   }
   boost::system::error_code ec;
-  json::value parsed = parse_json(text, ec);
+  json::value parsed = base::parse_json(text, ec);
   if (ec) {
     json::object err = records::field_error("json_invalid", json::array{"body"}, "JSON decode error", json::object{});
     err["ctx"] = json::object{{"error", ec.message()}};
     out.errors.push_back(std::move(err));
     return out;
   }
-  if (auto overflows = non_finite_number_paths(parsed); !overflows.empty()) {
+  if (auto overflows = base::non_finite_number_paths(parsed); !overflows.empty()) {
     // A number beyond a double's range cannot be kept as written: refused where it stands.
     for (json::array& path : overflows) {
       json::array loc{"body"};
@@ -368,13 +368,13 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
   if (route.body) {
     const BodySpec& shape = *route.body;
     ReadBody read;
-    if (off_loop) read = co_await run_blocking(*parse_pool_, [&] { return read_body(shape, request.body()); });
+    if (off_loop) read = co_await base::run_blocking(*parse_pool_, [&] { return read_body(shape, request.body()); });
     else read = read_body(shape, request.body());
     for (auto& e : read.errors) errors.push_back(std::move(e));
     body = std::move(read.body);
   }
   if (!errors.empty()) {
-    if (off_loop) co_return co_await run_blocking(*parse_pool_, [&] { return validation_response(std::move(errors), request.body()); });
+    if (off_loop) co_return co_await base::run_blocking(*parse_pool_, [&] { return validation_response(std::move(errors), request.body()); });
     co_return validation_response(std::move(errors), request.body());
   }
 
@@ -387,7 +387,7 @@ boost::asio::awaitable<Response> Router::dispatch(const Match& match, const Requ
     failure = validation_response(e.errors, request.body());
   } catch (const HttpError& e) {
     failure = error_response(e.status, e.detail);
-  } catch (const TooLargeToStore& e) {
+  } catch (const base::TooLargeToStore& e) {
     // Refused before anything was written: what would be stored could not be read back.
     failure = error_response(413, e.what());
   } catch (const std::exception& e) {

@@ -25,6 +25,10 @@
 #include <variant>
 #include <vector>
 
+namespace ostrel::base {
+class WorkerPool;
+}
+
 namespace ostrel::http {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -159,7 +163,6 @@ struct Match {
   std::uint64_t body_limit(std::uint64_t server_limit) const;
 };
 
-class WorkerPool;
 
 class Router {
  public:
@@ -180,7 +183,7 @@ class Router {
   // Bodies of kParseOffLoopFrom bytes or more are parsed, read into their record (or refused
   // with their 422 details) on `pool`, so a large body never holds the event loop. Unset, every
   // body is read on the caller's thread. The pool must outlive the router's dispatches.
-  void parse_bodies_on(WorkerPool& pool) { parse_pool_ = &pool; }
+  void parse_bodies_on(base::WorkerPool& pool) { parse_pool_ = &pool; }
 
   // Validates parameters and body, runs the handler and shapes its result. Never throws.
   boost::asio::awaitable<Response> dispatch(const Request& request) const;
@@ -197,7 +200,7 @@ class Router {
                              std::vector<std::pair<std::string, std::string>>& values);
 
   std::string prefix_;
-  WorkerPool* parse_pool_ = nullptr;
+  base::WorkerPool* parse_pool_ = nullptr;
   std::vector<Route> routes_;
   std::vector<Pattern> patterns_;  // routes_[i]'s compiled path
 };

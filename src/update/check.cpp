@@ -77,7 +77,7 @@ boost::asio::awaitable<json::object> check_for_update(Updater& updater, std::opt
       if (const auto* version = info->as_object().if_contains("version")) published = *version;
     }
     // The newest release with a wheel for this interpreter and platform, else the published one.
-    auto compatible = co_await http::run_blocking(updater.pool(), [&] {
+    auto compatible = co_await base::run_blocking(updater.pool(), [&] {
       return packaging::latest_compatible_release_version(document, nullptr, nullptr, updater.running());
     });
     const json::value latest = compatible && !compatible->empty() ? json::value(*compatible) : published;

@@ -138,7 +138,7 @@ boost::asio::awaitable<IndexVersions> ask_index(Updater& updater) {
     }
     if (!published.is_string() && !published.is_null()) throw packaging::TypeError("version must be a string");
     versions.published = published;
-    versions.compatible = co_await http::run_blocking(updater.pool(), [&] {
+    versions.compatible = co_await base::run_blocking(updater.pool(), [&] {
       return packaging::latest_compatible_release_version(document, nullptr, nullptr, updater.running());
     });
   } catch (const std::exception&) {

@@ -3,7 +3,7 @@
 // installation and how they reach the outside (package index, release records, child processes),
 // and the restart that follows a successful update.
 #include "components/platform/platform.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "packaging/release.hpp"
 #include "update/installation.hpp"
 
@@ -19,7 +19,7 @@ class Updater {
   // loop, and this process goes on serving (and may be updated again).
   using Restart = std::function<void(std::function<void()> failed)>;
 
-  Updater(Installation installation, http::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
+  Updater(Installation installation, base::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
           Restart restart, const packaging::RunningInterpreter& running = packaging::installation_runtime())
       : installation_(std::move(installation)),
         pool_(pool),
@@ -28,7 +28,7 @@ class Updater {
         running_(running) {}
 
   const Installation& installation() const { return installation_; }
-  http::WorkerPool& pool() { return pool_; }
+  base::WorkerPool& pool() { return pool_; }
   const platform::Platform& platform() const { return *platform_; }
   const packaging::RunningInterpreter& running() const { return running_; }
   // From here until the process is replaced, no other update may start: the restart would cut
@@ -44,7 +44,7 @@ class Updater {
 
  private:
   Installation installation_;
-  http::WorkerPool& pool_;
+  base::WorkerPool& pool_;
   std::shared_ptr<const platform::Platform> platform_;
   Restart restart_;
   bool restart_pending_ = false;

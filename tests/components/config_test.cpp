@@ -1,5 +1,5 @@
 #include "components/config/config.hpp"
-#include "http/stored_size.hpp"
+#include "base/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -245,7 +245,7 @@ TEST_F(ConfigTest, APatchThatWouldMakeTheFileTooLargeToReadBackChangesNothing) {
     try {
       config.update(patch);
       FAIL() << "a settings file larger than its reader takes was written";
-    } catch (const ostrel::http::TooLargeToStore& e) {
+    } catch (const ostrel::base::TooLargeToStore& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with("config.json is too large to store: ")) << e.what();
       EXPECT_TRUE(std::string(e.what()).ends_with("at most 4 MiB")) << e.what();
     }

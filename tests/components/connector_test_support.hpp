@@ -3,7 +3,7 @@
 // while the test drives them), a temporary home with the connectors' folder, and small readers
 // of the requests a stand-in server received.
 #include "components/connectors/connector_store.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -32,7 +32,7 @@ class ConnectorTest : public ::testing::Test {
   std::shared_ptr<const ConnectorStore> store_ =
       std::make_shared<const ConnectorStore>(ConnectorStore::default_dir(home_.path()));
   boost::asio::io_context io_;
-  http::WorkerPool pool_{2};  // joined before the loop goes: its last steps still reach the loop
+  base::WorkerPool pool_{2};  // joined before the loop goes: its last steps still reach the loop
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread loop_{[this] { io_.run(); }};
 

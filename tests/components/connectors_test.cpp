@@ -7,7 +7,7 @@
 #include "components/connectors/whatsapp_bridge.hpp"
 #include "components/connectors/whatsapp_connector.hpp"
 #include "connector_test_support.hpp"
-#include "http/stored_size.hpp"
+#include "base/stored_size.hpp"
 
 #include <sys/stat.h>
 
@@ -333,7 +333,7 @@ TEST_F(Connectors, SettingsTooLargeToKeepAreRefusedAndNothingChanges) {
     try {
       change();
       ADD_FAILURE() << what << " was stored";
-    } catch (const http::TooLargeToStore& e) {
+    } catch (const base::TooLargeToStore& e) {
       EXPECT_TRUE(std::string(e.what()).ends_with(limit)) << what << ": " << e.what();
     }
   }

@@ -3,8 +3,8 @@
 #include "components/files/atomic_write.hpp"
 #include "components/files/leftover_temporaries.hpp"
 #include "components/files/private_file.hpp"
-#include "http/safe_read.hpp"
-#include "http/stored_size.hpp"
+#include "base/safe_read.hpp"
+#include "base/stored_size.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ TEST(StoredSize, ATextLargerThanItsReaderTakesIsRefusedBeforeAnythingIsWritten) 
   try {
     write_atomically(file, std::string(11, 'x'), 0644, 10);
     FAIL() << "an 11-byte text was stored under a 10-byte cap";
-  } catch (const http::TooLargeToStore& e) {
+  } catch (const base::TooLargeToStore& e) {
     EXPECT_STREQ(e.what(), "tool.py is too large to store: 11 bytes, at most 10 bytes");
   }
   EXPECT_EQ(ostrel::testing::contents_of(file), "old");
@@ -41,10 +41,10 @@ TEST(StoredSize, ATextLargerThanItsReaderTakesIsRefusedBeforeAnythingIsWritten) 
 
   // A private file (settings, keys) is held to the cap its readers use; its folder is not even made.
   const fs::path settings = folder.path() / "home" / "config.json";
-  EXPECT_THROW(write_atomically(settings, std::string(http::kSettingsFileCap + 1, ' ')), http::TooLargeToStore);
+  EXPECT_THROW(write_atomically(settings, std::string(base::kSettingsFileCap + 1, ' ')), base::TooLargeToStore);
   EXPECT_FALSE(fs::exists(settings.parent_path()));
-  write_atomically(settings, std::string(http::kSettingsFileCap, ' '));
-  EXPECT_EQ(fs::file_size(settings), http::kSettingsFileCap);
+  write_atomically(settings, std::string(base::kSettingsFileCap, ' '));
+  EXPECT_EQ(fs::file_size(settings), base::kSettingsFileCap);
 }
 
 TEST(LeftoverTemporaries, OnlyTheWritersOwnTemporaryFilesAreRemoved) {

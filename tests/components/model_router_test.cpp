@@ -2,7 +2,7 @@
 // usage counts estimate cost from the catalogue.
 #include "components/models/catalogue_model_router.hpp"
 #include "http/answer_arena.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(ModelRouter, ListingFollowsEveryChangeOfKeysAndEnabledModels) {
       const json::array models = ask == 0 ? router.get_available_models()
                                           : router.get_available_models(json::storage_ptr(arena.get()));
       ASSERT_EQ(models.size(), all) << "step " << i;
-      EXPECT_EQ(router.available_models_json(), http::to_json(models)) << "step " << i;
+      EXPECT_EQ(router.available_models_json(), base::to_json(models)) << "step " << i;
       EXPECT_EQ(marked(models, "available"), step.available) << "step " << i;
       EXPECT_EQ(marked(models, "enabled").size(), step.now_enabled.empty() ? all : step.now_enabled.size()) << "step " << i;
       if (!step.now_enabled.empty()) EXPECT_EQ(marked(models, "enabled"), step.now_enabled) << "step " << i;

@@ -3,8 +3,8 @@
 #include "components/agent/default_agent.hpp"
 #include "components/secrets/file_secrets_store.hpp"
 #include "components/sessions/session_registry.hpp"
-#include "http/safe_read.hpp"
-#include "http/stored_size.hpp"
+#include "base/safe_read.hpp"
+#include "base/stored_size.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_home.hpp"
 
@@ -88,13 +88,13 @@ TEST_F(SecretsStore, AKeyOrAFileTooLargeToReadBackIsRefusedAndTheStoredKeysStay)
   try {
     store_.set_key("openai", std::string(secrets::kMaxKeyBytes + 1, 'k'));
     FAIL() << "a key of more than 8 KiB was stored";
-  } catch (const http::TooLargeToStore& e) {
+  } catch (const base::TooLargeToStore& e) {
     EXPECT_STREQ(e.what(), "the API key is too large to store: 8193 bytes, at most 8 KiB");
   }
   try {
-    store_.set_key(std::string(http::kSettingsFileCap, 'p'), "sk-2");
+    store_.set_key(std::string(base::kSettingsFileCap, 'p'), "sk-2");
     FAIL() << "a key file larger than its reader takes was written";
-  } catch (const http::TooLargeToStore& e) {
+  } catch (const base::TooLargeToStore& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("secrets.json is too large to store: ")) << e.what();
     EXPECT_TRUE(std::string(e.what()).ends_with("at most 4 MiB")) << e.what();
   }

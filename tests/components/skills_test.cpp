@@ -6,7 +6,7 @@
 #include "components/skills/file_skill_creator.hpp"
 #include "components/skills/improvement_log.hpp"
 #include "components/skills/skill_files.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST_F(SkillCreatorTest, SavesAValidSkillAsIndentedJsonAndRegistersIt) {
   auto outcome = creator_->create_from_dict(skill, registry_);
   ASSERT_TRUE(outcome.success) << outcome.message;
   EXPECT_EQ(outcome.message, "Skill 'daily-report_2' created");
-  EXPECT_EQ(read_text(dir_ / "daily-report_2.json"), http::to_json_file_text(skill));
+  EXPECT_EQ(read_text(dir_ / "daily-report_2.json"), base::to_json_file_text(skill));
   EXPECT_NE(read_text(dir_ / "daily-report_2.json").find("R\\u00e9sum\\u00e9"), std::string::npos);
   ASSERT_NE(registry_.get("daily-report_2"), nullptr);
   EXPECT_EQ(creator_->get_skill_source("daily-report_2"), skill);

@@ -4,8 +4,8 @@
 #include "components/connectors/connector_store.hpp"
 #include "components/connectors/default_connector_manager.hpp"
 #include "gateway/router.hpp"
-#include "http/json_text.hpp"
-#include "http/worker_pool.hpp"
+#include "base/json_text.hpp"
+#include "base/worker_pool.hpp"
 #include "support/fake_platform.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/temp_home.hpp"
@@ -50,7 +50,7 @@ class ConnectorAuthority : public ::testing::Test {
   ostrel::testing::TempHome home_{"ostrel-connector-authority"};
   StandInServer service_{messaging_service};
   asio::io_context loop_;
-  http::WorkerPool pool_{2};  // joined before the loop goes: its last steps still reach the loop
+  base::WorkerPool pool_{2};  // joined before the loop goes: its last steps still reach the loop
   asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
   std::thread loop_thread_{[this] { loop_.run(); }};
   connectors::ConnectorServices built_ = connectors::build_connectors(
@@ -78,7 +78,7 @@ class ConnectorAuthority : public ::testing::Test {
     request.set(boost::beast::http::field::host, "127.0.0.1");
     if (body) {
       request.set(boost::beast::http::field::content_type, "application/json");
-      request.body() = http::to_json(*body);
+      request.body() = base::to_json(*body);
       request.prepare_payload();
     }
     return TestResponse{asio::co_spawn(loop_, router_.dispatch(request), asio::use_future).get()};

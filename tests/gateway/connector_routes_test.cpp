@@ -1,7 +1,7 @@
 // What the connector routes hand to the connector manager, its connectors and the bridges, in
 // which order, and every text and shape they answer.
 #include "gateway/router.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ struct FakeConnector : connectors::Connector, connectors::OAuthAuthorizer {
             {"description", ""}, {"config", json::object{}}, {"secrets_set", json::object{}}, {"connected", nullptr},
             {"last_error", nullptr}};
   }
-  void save_config(const json::object& config) override { add("save_config(" + http::to_json(config) + ")"); }
+  void save_config(const json::object& config) override { add("save_config(" + base::to_json(config) + ")"); }
   bool is_configured() const override { return configured; }
   awaitable<json::object> test_connection() override {
     add("test_connection()");
@@ -54,7 +54,7 @@ struct FakeConnector : connectors::Connector, connectors::OAuthAuthorizer {
   }
   awaitable<std::optional<json::object>> send_message(std::string text, json::object params) override {
     std::string call = "send_message(\"" + text + "\"";
-    for (const auto& [key, value] : params) call += ", " + std::string(key) + "=" + http::to_json(value);
+    for (const auto& [key, value] : params) call += ", " + std::string(key) + "=" + base::to_json(value);
     add(call + ")");
     co_return json::object{{"success", true}};
   }
@@ -80,7 +80,7 @@ struct FakeCustom : connectors::CustomConnectorManager {
   std::shared_ptr<Calls> log;
   connectors::CreateResult answer;
   connectors::CreateResult create_custom_connector(const connectors::CustomConnectorRequest& s) override {
-    auto text = [](const std::optional<json::object>& m) { return m ? http::to_json(*m) : std::string("absent"); };
+    auto text = [](const std::optional<json::object>& m) { return m ? base::to_json(*m) : std::string("absent"); };
     log->push_back("create_custom_connector(" + s.connector_id + ", " + s.display_name + ", " + s.description + ", " +
                    s.base_url + ", " + s.auth_type + ", " + text(s.credentials) + ", " + text(s.default_headers) + ")");
     return answer;

@@ -3,7 +3,7 @@
 #include "components/connectors/connector_store.hpp"
 #include "components/connectors/default_connector_manager.hpp"
 #include "gateway/router.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "support/fake_platform.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/temp_home.hpp"
@@ -40,7 +40,7 @@ TEST(ConnectorSecrets, NoAnswerAndNoLogLineHoldsAStoredSecret) {
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(*logged)));
   spdlog::set_level(spdlog::level::trace);
 
-  http::WorkerPool pool{2};
+  base::WorkerPool pool{2};
   boost::asio::io_context loop;
   auto platform = std::make_shared<ostrel::testing::FakePlatform>();
   platform->environment["BROWSER"] = "true";  // a browser that never comes back

@@ -1,7 +1,7 @@
 // The worker, scheduler and model routing routes over recording fakes and a real configuration
 // in a temporary home.
 #include "gateway/oversight_fakes.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace ostrel::gateway::testing {
 namespace {
@@ -177,11 +177,11 @@ TEST_F(ExecutionRoutes, WorkerRoutesPassThroughThePool) {
                                       {"stats", stats}}));
   EXPECT_EQ(log_->calls, (std::vector<std::string>{"list_running()", "list_queued()", "list_completed(30)", "list_all()"}));
   EXPECT_EQ(c.get("/workers/t1").json().at("status"), "running");
-  EXPECT_EQ(http::to_json(c.get("/workers/t9").json()), R"({"detail":"Worker t9 not found"})");
-  EXPECT_EQ(http::to_json(c.post("/workers/t1/cancel").json()), R"({"cancelled":true,"task_id":"t1"})");
+  EXPECT_EQ(base::to_json(c.get("/workers/t9").json()), R"({"detail":"Worker t9 not found"})");
+  EXPECT_EQ(base::to_json(c.post("/workers/t1/cancel").json()), R"({"cancelled":true,"task_id":"t1"})");
   auto finished = c.post("/workers/t9/cancel");
   EXPECT_EQ(finished.status(), 404u);
-  EXPECT_EQ(http::to_json(finished.json()), R"({"detail":"Worker t9 not found or not running"})");
+  EXPECT_EQ(base::to_json(finished.json()), R"({"detail":"Worker t9 not found or not running"})");
   // Without a configuration the statistics are the pool's own.
   state_->config = nullptr;
   EXPECT_EQ(c.get("/workers").json().at("stats"), json::value_from(pool_->stats()));
@@ -214,7 +214,7 @@ TEST_F(ExecutionRoutes, SchedulerRoutesPassThroughAndAnswer404ForUnknownJobs) {
     log_->calls.clear();
     auto r = c.request(method, target);
     EXPECT_EQ(r.status(), status) << target;
-    EXPECT_EQ(http::to_json(r.json()), answer) << target;
+    EXPECT_EQ(base::to_json(r.json()), answer) << target;
     EXPECT_EQ(log_->calls, calls) << target;
   }
   EXPECT_EQ(c.get("/scheduler/history?limit=x").status(), 422u);
@@ -225,7 +225,7 @@ TEST_F(ExecutionRoutes, SchedulerRoutesPassThroughAndAnswer404ForUnknownJobs) {
 TEST_F(ExecutionRoutes, AnUnavailableSchedulerSaysWhy) {
   scheduler_->reason = "scheduler.db has schema version 9, newer than this build (1)";
   auto c = client();
-  EXPECT_EQ(http::to_json(c.get("/scheduler").json()),
+  EXPECT_EQ(base::to_json(c.get("/scheduler").json()),
             R"x({"running":false,"jobs":[],"stats":)x" + std::string(kSchedulerStats) + R"x(,)x"
             R"x("error":"scheduler.db has schema version 9, newer than this build (1)"})x");
   for (auto [method, target] : std::vector<std::pair<http::Verb, std::string>>{
@@ -241,10 +241,10 @@ TEST_F(ExecutionRoutes, ModelSettingsArePatchedInOrderSavedAndAllFourCopiedToThe
   auto r = c.patch("/models/config", json::parse(R"({"patch": {"enabled_models": ["a"], "other": 1, "enabled_models": ["b", "c"],
                                                       "cost_conscious": false}})"));
   ASSERT_EQ(r.status(), 200u) << r.raw.body;
-  EXPECT_EQ(http::to_json(r.json()), R"({"message":"Model routing updated"})");
+  EXPECT_EQ(base::to_json(r.json()), R"({"message":"Model routing updated"})");
   EXPECT_EQ(saved().model_routing.enabled_models, (std::vector<std::string>{"b", "c"}));
   // Only cost_conscious and the list were patched; the router's stale names are replaced too.
-  EXPECT_EQ(http::to_json(json::value_from(router_->settings)),
+  EXPECT_EQ(base::to_json(json::value_from(router_->settings)),
             R"({"cost_conscious":false,"default_worker_model":"auto","default_scheduler_model":"auto","enabled_models":["b","c"]})");
   EXPECT_EQ(c.get("/models").json(),
             json::parse(std::string(R"({"models":[)") + kModel + R"(],"routing":{"cost_conscious":false,"default_worker_model":"auto",)"
@@ -295,15 +295,15 @@ TEST_F(ExecutionRoutes, AnswersWithoutTheirServices) {
   for (const auto& [method, target, status, answer] : cases) {
     auto r = c.request(method, target, method == PATCH ? std::optional<std::string>(R"({"patch": {}})") : std::nullopt);
     EXPECT_EQ(r.status(), status) << target;
-    EXPECT_EQ(http::to_json(r.json()), answer) << target;
+    EXPECT_EQ(base::to_json(r.json()), answer) << target;
   }
   // A pool but no configuration is still "Not initialized"; a router without a configuration
   // shows the default settings; no router: the configuration is still changed and saved.
   state_->worker_pool = pool_;
-  EXPECT_EQ(http::to_json(c.patch("/workers/config", json::object{{"patch", json::object{}}}).json()),
+  EXPECT_EQ(base::to_json(c.patch("/workers/config", json::object{{"patch", json::object{}}}).json()),
             R"({"detail":"Not initialized"})");
   state_->model_router = router_;
-  EXPECT_EQ(http::to_json(c.get("/models").json().at("routing")),
+  EXPECT_EQ(base::to_json(c.get("/models").json().at("routing")),
             R"({"cost_conscious":false,"default_worker_model":"auto","default_scheduler_model":"auto","enabled_models":[]})");
   state_->model_router = nullptr;
   state_->config = std::make_shared<config::OstrelConfig>(config::OstrelConfig::load());

@@ -1,6 +1,6 @@
 // The guardrail tier, tool overrides, approvals and the audit log through the real router.
 #include "gateway/oversight_fakes.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <fstream>
 
@@ -14,7 +14,7 @@ TEST_F(OversightRoutes, GuardrailsShowTierTiersOverridesInTheirOrderAndAuditing)
   state_->config->guardrails.audit_enabled = false;
   auto r = client().get("/guardrails");
   ASSERT_EQ(r.status(), 200u);
-  EXPECT_EQ(r.raw.body, http::to_json(json::object{
+  EXPECT_EQ(r.raw.body, base::to_json(json::object{
                             {"current_tier", "supervised"},
                             {"tier_info", guardrails::get_tier_info()},
                             {"overrides", {{"shell", {{"enabled", false}, {"require_approval", false}}},
@@ -46,7 +46,7 @@ TEST_F(OversightRoutes, OverrideDefaultsReplaceWholeAndAreSaved) {
 
   json::object expected{{"shell", {{"enabled", true}, {"require_approval", true}}},
                         {"web", {{"enabled", false}, {"require_approval", false}}}};
-  EXPECT_EQ(http::to_json(c.get("/guardrails").json().at("overrides")), http::to_json(expected));
+  EXPECT_EQ(base::to_json(c.get("/guardrails").json().at("overrides")), base::to_json(expected));
   // The guardrails service is not involved; the configuration on disk has the overrides.
   EXPECT_TRUE(calls().empty());
   auto reloaded = config::OstrelConfig::load();

@@ -1,7 +1,7 @@
 // The heartbeat and keep-alive routes: what they save, what they ask of the live services, what
 // they refuse, and what they answer without their services.
 #include "gateway/heartbeat_wsl_fakes.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <fstream>
 #include <sstream>

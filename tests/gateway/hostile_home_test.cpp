@@ -84,7 +84,7 @@ TEST(HostileHome, PipesAndDevicesInPlaceOfFilesNeverHoldTheGateway) {
 
       step = "building the services";
       boost::asio::io_context loop;
-      http::WorkerPool pool{1};
+      base::WorkerPool pool{1};
       std::shared_ptr<const AppState> state = build_default_state({.loop = loop.get_executor(), .blocking = pool});
       const http::Router api = create_api_router([state] { return state; }, pool);
       ostrel::testing::TestClient client(api);
@@ -166,7 +166,7 @@ TEST(StartUp, RemovesTheTemporaryFilesOfSavesCutShort) {
   for (const auto& file : kept) write(file, "{}");
 
   boost::asio::io_context loop;
-  http::WorkerPool pool{1};
+  base::WorkerPool pool{1};
   std::shared_ptr<const AppState> state = build_default_state({.loop = loop.get_executor(), .blocking = pool});
   for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
   for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;

@@ -1,7 +1,7 @@
 // What every oversight route hands to its service, what it answers without one, and what the
 // router refuses before any service is called.
 #include "gateway/oversight_fakes.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace ostrel::gateway::testing {
 namespace {

@@ -1,8 +1,8 @@
 // Holds the route table to the API we promise and checks its generated documentation.
 #include "gateway/router.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/openapi.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST(RouteTable, RegistersThePromisedRoutesInOrder) {
 // The document as the gateway serves it: both routers under /api, fetched from /openapi.json.
 TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
   auto state = std::make_shared<AppState>();
-  http::WorkerPool pool{1};
+  base::WorkerPool pool{1};
   const http::Router api = create_api_router([state] { return state; }, pool);
   http::Router app;
   app.include(api);

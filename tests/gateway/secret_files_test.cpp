@@ -5,7 +5,7 @@
 
 #include "components/connectors/connector_store.hpp"
 #include "gateway/workspace/workspace_router.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <fstream>
 
@@ -46,7 +46,7 @@ class SecretFileRoutes : public SkillRoutes {
       {"telegram", "telegram.json"}, {"gmail", "gmail.json"}, {"custom/weather", "weather.json"}};
   const fs::path home_ = temp_home_.path();
   std::vector<fs::path> names_;
-  http::WorkerPool pool_{2};
+  base::WorkerPool pool_{2};
   http::Router workspace_ = create_workspace_router(pool_);
   ostrel::testing::TestClient workspace_client_{workspace_};
 };

@@ -62,7 +62,7 @@ TEST(SecretLeak, AStoredKeyIsInNoAnswerDocumentOrLogLine) {
   routes::routes_log()->sinks().push_back(sink);
 
   boost::asio::io_context loop;
-  http::WorkerPool pool{1};
+  base::WorkerPool pool{1};
   std::shared_ptr<const AppState> state = build_default_state({.loop = loop.get_executor(), .blocking = pool});
   const http::Router api = create_api_router([state] { return state; }, pool);
   http::Router app;

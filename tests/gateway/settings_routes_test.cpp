@@ -4,7 +4,7 @@
 #include "components/sessions/session_registry.hpp"
 #include "gateway/router.hpp"
 #include "gateway/routes/log.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_client.hpp"
 
@@ -261,7 +261,7 @@ TEST_F(SettingsRoutes, APatchTheConfigurationCannotTakeIsRefusedAndChangesNothin
     const json::value answer = r.json();
     const json::value& error = answer.at("detail").at(0);
     EXPECT_EQ(error.at("type"), json::string(row.type)) << r.raw.body;
-    EXPECT_EQ(http::to_json(error.at("loc")), row.loc);
+    EXPECT_EQ(base::to_json(error.at("loc")), row.loc);
     EXPECT_EQ(error.at("input"), row.input);
     EXPECT_NE(std::string(error.at("msg").as_string()).find(row.msg), std::string::npos) << r.raw.body;
   }

@@ -5,7 +5,7 @@
 #include "components/skills/skill_components.hpp"
 #include "gateway/app_state.hpp"
 #include "gateway/router.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_client.hpp"
 

@@ -3,7 +3,7 @@
 #include "gateway/skills_fakes.hpp"
 
 #include "components/skills/default_skill_components.hpp"
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -84,7 +84,7 @@ TEST_F(SkillRoutes, ImportFillsInDefaultsAndAnswersTheCreatorsMessage) {
   EXPECT_EQ(r.json(), (json::object{{"success", true}, {"message", "Skill saved"}, {"skill_name", "n"},
                                     {"scripts_restored", json::array{}}}));
   EXPECT_EQ(creator_.calls, std::vector<std::string>{"create_from_dict(user)"});
-  EXPECT_EQ(http::to_json(creator_.created),
+  EXPECT_EQ(base::to_json(creator_.created),
             R"({"name":"n","description":"d","steps":[{}],"category":"kept","app":"n","triggers":["n"],)"
             R"("required_params":[],"optional_params":[],"reason":"Imported by user"})");
 
@@ -331,7 +331,7 @@ TEST(SkillRoutesOnDisk, RefusalsWriteNothingAndMadeChangesAnswerAsMade) {
   }
   // A definition or a script larger than skill files are read with would be lost at the next
   // start: refused before anything, scripts included, is written.
-  const std::string huge(http::kDocumentCap, 'd');
+  const std::string huge(base::kDocumentCap, 'd');
   const json::object python_skill{{"name", "big"}, {"type", "python"}, {"description", "d"}};
   json::object huge_python_skill = python_skill;
   huge_python_skill["description"] = huge;

@@ -120,7 +120,7 @@ TEST_F(StatusTest, EmptyStateAnswersTheAbsentValueForEveryServiceInOrder) {
                         {"heartbeat", nullptr},   {"planner_enabled", false}, {"worker_pool", nullptr},
                         {"scheduler", nullptr},   {"model_routing", nullptr}};
   json::value got = status_with(std::make_shared<AppState>());
-  EXPECT_EQ(http::to_json(got), http::to_json(expected));  // text comparison also holds the key order
+  EXPECT_EQ(base::to_json(got), base::to_json(expected));  // text comparison also holds the key order
 }
 
 TEST_F(StatusTest, OnlyConfigurationPresent) {
@@ -145,8 +145,8 @@ TEST_F(StatusTest, EveryServicePresentAnswersItsOwnSummary) {
   state->scheduler = std::make_shared<FakeScheduler>();
   state->model_router = std::make_shared<FakeModelRouter>();
   json::value got = status_with(state);
-  EXPECT_EQ(http::to_json(got),
-            http::to_json(json::object{
+  EXPECT_EQ(base::to_json(got),
+            base::to_json(json::object{
                 {"version", version()}, {"status", "running"}, {"key_configured", true},
                 {"onboarding_completed", false}, {"guardrails", json::parse(kGuardrails)},
                 {"tools", json::parse(kTools)}, {"heartbeat", json::parse(kHeartbeat)},

@@ -3,7 +3,7 @@
 #include "components/tools/custom_tool_store.hpp"
 #include "components/tools/subprocess_manager.hpp"
 #include "gateway/router.hpp"
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_client.hpp"
 
@@ -179,7 +179,7 @@ TEST_F(ToolRoutesTest, AScriptThatCannotBeReadIsListedWithItsReasonBesideTheOthe
   fs::create_directories(tools_dir() / "piped");
   ASSERT_EQ(::mkfifo((tools_dir() / "piped" / "tool.py").c_str(), 0600), 0);
   write(tools_dir() / "huge" / "tool.py", "");
-  fs::resize_file(tools_dir() / "huge" / "tool.py", http::kDocumentCap + 1);
+  fs::resize_file(tools_dir() / "huge" / "tool.py", base::kDocumentCap + 1);
   write(tools_dir() / "latin1" / "tool.py", "caf\xe9 = 1\n");
 
   auto answer = client_.get("/custom-tools");
@@ -207,8 +207,8 @@ TEST_F(ToolRoutesTest, CreationRefusesFilesTooLargeToReadBackBeforeWritingAnythi
   struct Case {
     std::string code, description, limit;
   };
-  for (const auto& c : std::vector<Case>{{code + std::string(http::kDocumentCap, '#'), "", "at most 16 MiB"},
-                                         {code, std::string(http::kSettingsFileCap, 'd'), "at most 4 MiB"}}) {
+  for (const auto& c : std::vector<Case>{{code + std::string(base::kDocumentCap, '#'), "", "at most 16 MiB"},
+                                         {code, std::string(base::kSettingsFileCap, 'd'), "at most 4 MiB"}}) {
     auto r = create({{"tool_name", "big"}, {"code", c.code}, {"description", c.description}});
     EXPECT_EQ(r.status(), 413u);
     EXPECT_TRUE(std::string(r.json().at("detail").as_string()).ends_with(c.limit)) << r.json().at("detail");

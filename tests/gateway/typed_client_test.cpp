@@ -2,7 +2,7 @@
 // every answer a named record, and type-check.
 #include "gateway/router.hpp"
 #include "http/openapi.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace {
 
 TEST(TypedClient, GeneratedTypeScriptClientTypeChecks) {
   auto state = std::make_shared<AppState>();
-  http::WorkerPool pool{1};
+  base::WorkerPool pool{1};
   const http::Router api = create_api_router([state] { return state; }, pool);
   http::Router app;
   app.add(http::openapi_route(api, "Ostrel gateway", "test"));

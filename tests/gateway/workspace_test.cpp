@@ -51,7 +51,7 @@ class WorkspaceTest : public ::testing::Test {
   }
 
   const fs::path root_ = home_ / "ostrel-workspace";
-  http::WorkerPool pool_{2};
+  base::WorkerPool pool_{2};
   http::Router router_ = create_workspace_router(pool_);
   testing::TestClient client_{router_};
 };
@@ -130,7 +130,7 @@ TEST_F(WorkspaceTest, ManifestSkipsToolFoldersWhileTotalsAndListingShowEverythin
   const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
   // The served text holds the exact modification time; Boost.JSON's own number parser may
   // land one unit in the last place away, so the parsed value is compared within rounding.
-  const std::string mtime_text = http::to_json(json::value(mtime));
+  const std::string mtime_text = base::to_json(json::value(mtime));
   EXPECT_NE(manifest_answer.raw.body.find("\"mtime\":" + mtime_text), std::string::npos) << manifest_answer.raw.body;
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_DOUBLE_EQ(files[i].at("mtime").as_double(), mtime);  // the link gives the target's facts

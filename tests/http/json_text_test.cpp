@@ -1,5 +1,5 @@
 #include "http/json_record.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/response.hpp"
 
 #include <gtest/gtest.h>
@@ -24,17 +24,17 @@ namespace json = boost::json;
 
 TEST(JsonText, CompactKeepsOrderUtf8AndShortestDoubles) {
   json::object o{{"b", 1}, {"a", json::array{true, nullptr, 1.0, 1700000000.1234567, 0.1, -2.5e-8}}, {"t", "é\"\n\x01"}};
-  EXPECT_EQ(to_json(o), "{\"b\":1,\"a\":[true,null,1.0,1700000000.1234567,0.1,-2.5e-08],\"t\":\"é\\\"\\n\\u0001\"}");
+  EXPECT_EQ(base::to_json(o), "{\"b\":1,\"a\":[true,null,1.0,1700000000.1234567,0.1,-2.5e-08],\"t\":\"é\\\"\\n\\u0001\"}");
 }
 
 TEST(JsonText, NumbersThatAreNotFiniteAreWrittenAsNull) {
   boost::system::error_code ec;
-  const json::value parsed = parse_json(R"({"a":[1e400,-1e400,1.5]})", ec);
+  const json::value parsed = base::parse_json(R"({"a":[1e400,-1e400,1.5]})", ec);
   ASSERT_FALSE(ec);
-  EXPECT_TRUE(has_non_finite_number(parsed));
-  EXPECT_FALSE(has_non_finite_number(json::parse(R"({"a":[1e300,{"b":2}]})")));
-  EXPECT_EQ(to_json(parsed), R"({"a":[null,null,1.5]})");
-  EXPECT_EQ(to_json(json::value(std::nan(""))), "null");
+  EXPECT_TRUE(base::has_non_finite_number(parsed));
+  EXPECT_FALSE(base::has_non_finite_number(json::parse(R"({"a":[1e300,{"b":2}]})")));
+  EXPECT_EQ(base::to_json(parsed), R"({"a":[null,null,1.5]})");
+  EXPECT_EQ(base::to_json(json::value(std::nan(""))), "null");
 }
 
 // Short decimals take a fast path; every double must still read exactly as std::to_chars writes
@@ -57,7 +57,7 @@ TEST(JsonText, EveryDoubleIsWrittenInItsShortestForm) {
   for (int i = 0; i < 20'000; ++i) values.push_back(std::uniform_real_distribution<double>(0, 1000)(random));
   for (double d : values) {
     std::string written;
-    append_json_number(written, d);
+    base::append_json_number(written, d);
     ASSERT_EQ(written, expected(d)) << "for " << expected(d);
   }
 }
@@ -92,13 +92,13 @@ TEST(JsonText, RecordsAreWrittenAsTheirValues) {
   for (const Outer& record : records) {
     std::string written = "[";  // appended to, as inside a list being written
     append_json_record(written, record);
-    EXPECT_EQ(written.substr(1), to_json(json::value_from(record)));
+    EXPECT_EQ(written.substr(1), base::to_json(json::value_from(record)));
   }
 }
 
 TEST(JsonText, FileFormIsIndentedAndAsciiEscaped) {
   json::object o{{"name", "café 😀"}, {"list", json::array{1, 2}}, {"empty", json::object{}}};
-  EXPECT_EQ(to_json_file_text(o),
+  EXPECT_EQ(base::to_json_file_text(o),
             "{\n  \"name\": \"caf\\u00e9 \\ud83d\\ude00\",\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}");
 }
 
@@ -131,10 +131,10 @@ TEST(JsonText, EveryAnswerIsWellFormedUtf8) {
     for (const std::string prefix : {"", "plain text 0123"}) {
       const std::string in = prefix + c.in;
       SCOPED_TRACE(testing::PrintToString(in));
-      EXPECT_EQ(to_json(json::string(in)), "\"" + prefix + c.compact + "\"");
-      EXPECT_EQ(to_json(json::object{{in, 1}}), "{\"" + prefix + c.compact + "\":1}");
-      EXPECT_EQ(to_json_file_text(json::string(in)), "\"" + prefix + c.file + "\"");
-      EXPECT_EQ(well_formed_utf8(in), prefix + c.compact);
+      EXPECT_EQ(base::to_json(json::string(in)), "\"" + prefix + c.compact + "\"");
+      EXPECT_EQ(base::to_json(json::object{{in, 1}}), "{\"" + prefix + c.compact + "\":1}");
+      EXPECT_EQ(base::to_json_file_text(json::string(in)), "\"" + prefix + c.file + "\"");
+      EXPECT_EQ(base::well_formed_utf8(in), prefix + c.compact);
     }
   }
 }
@@ -168,18 +168,18 @@ TEST(JsonText, NumbersReadAsTheNearestDouble) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     boost::system::error_code ec;
-    const json::value parsed = parse_json("[" + c.text + "]", ec);
+    const json::value parsed = base::parse_json("[" + c.text + "]", ec);
     ASSERT_FALSE(ec);
     ASSERT_TRUE(parsed.at(0).is_double());
     EXPECT_EQ(parsed.at(0).get_double(), c.value);
-    EXPECT_EQ(to_json(parsed), "[" + c.written + "]");
-    EXPECT_EQ(parse_json(c.written, ec).get_double(), c.value);
+    EXPECT_EQ(base::to_json(parsed), "[" + c.written + "]");
+    EXPECT_EQ(base::parse_json(c.written, ec).get_double(), c.value);
   }
   // Integers stay integers.
   boost::system::error_code ec;
-  EXPECT_EQ(to_json(parse_json("[-9223372036854775808,18446744073709551615,0]", ec)),
+  EXPECT_EQ(base::to_json(base::parse_json("[-9223372036854775808,18446744073709551615,0]", ec)),
             "[-9223372036854775808,18446744073709551615,0]");
-  EXPECT_TRUE(parse_json("[-9223372036854775808,18446744073709551615]", ec).at(1).is_uint64());
+  EXPECT_TRUE(base::parse_json("[-9223372036854775808,18446744073709551615]", ec).at(1).is_uint64());
   // Random doubles: the shortest form and the seventeen-digit form both come back exactly.
   std::mt19937_64 random(29);
   for (int i = 0; i < 20000; ++i) {
@@ -189,8 +189,8 @@ TEST(JsonText, NumbersReadAsTheNearestDouble) {
     if (!std::isfinite(d)) continue;
     char long_form[40];
     const auto end = std::to_chars(long_form, long_form + sizeof long_form, d, std::chars_format::scientific, 16).ptr;
-    for (const std::string& text : {to_json(json::value(d)), std::string(long_form, end)}) {
-      const json::value back = parse_json(text, ec);
+    for (const std::string& text : {base::to_json(json::value(d)), std::string(long_form, end)}) {
+      const json::value back = base::parse_json(text, ec);
       ASSERT_FALSE(ec) << text;
       ASSERT_EQ(back.get_double(), d) << text;
     }
@@ -199,16 +199,16 @@ TEST(JsonText, NumbersReadAsTheNearestDouble) {
 
 TEST(JsonText, NumbersBeyondADoubleAreFoundWhereTheyStand) {
   boost::system::error_code ec;
-  const json::value parsed = parse_json(R"({"a":1,"b":{"c":[2.5,1e999]},"d":-1e400})", ec);
+  const json::value parsed = base::parse_json(R"({"a":1,"b":{"c":[2.5,1e999]},"d":-1e400})", ec);
   ASSERT_FALSE(ec);
-  const auto paths = non_finite_number_paths(parsed);
+  const auto paths = base::non_finite_number_paths(parsed);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(json::value(paths[0]), json::parse(R"(["b","c",1])"));
   EXPECT_EQ(json::value(paths[1]), json::parse(R"(["d"])"));
-  EXPECT_TRUE(non_finite_number_paths(parse_json("[1.7976931348623158e308]", ec)).empty());
+  EXPECT_TRUE(base::non_finite_number_paths(base::parse_json("[1.7976931348623158e308]", ec)).empty());
   // Malformed texts stay refused.
   for (const char* bad : {"[1,]", "{\"a\":1} x", "01", "[1.]", "\"\xED\xA0\x80\""}) {
-    parse_json(bad, ec);
+    base::parse_json(bad, ec);
     EXPECT_TRUE(ec) << bad;
   }
 }
@@ -226,8 +226,8 @@ TEST(JsonText, EscapesAreFoundAtEveryPositionOfShortAndLongStrings) {
       for (const auto& [special, escaped] : specials) {
         const std::string text = std::string(at, 'a') + std::string(special) + std::string(length - at - 1, 'b');
         const std::string expected = '"' + std::string(at, 'a') + std::string(escaped) + std::string(length - at - 1, 'b') + '"';
-        EXPECT_EQ(to_json(json::value(text)), expected) << length << " " << at;
-        EXPECT_EQ(to_json(json::object{{text, 1}}), "{" + expected + ":1}") << length << " " << at;
+        EXPECT_EQ(base::to_json(json::value(text)), expected) << length << " " << at;
+        EXPECT_EQ(base::to_json(json::object{{text, 1}}), "{" + expected + ":1}") << length << " " << at;
       }
     }
   }
@@ -246,11 +246,11 @@ TEST(JsonText, StringPiecesEscapeBetweenPlainRuns) {
                         Case{"caf\xc3\xa9 \xf0\x9f\x98\x80!", "\"caf\xc3\xa9 \xf0\x9f\x98\x80!\""},
                         Case{"bad \xff\xc3 bytes", "\"bad \xef\xbf\xbd\xef\xbf\xbd bytes\""}}) {
     std::string piece = "[";  // appended to, as in a list being written
-    append_json_string(piece, c.text);
+    base::append_json_string(piece, c.text);
     EXPECT_EQ(std::string_view(piece).substr(1), c.expected) << c.text;
   }
   std::string number;
-  append_json_number(number, 1700000000.1234567);
+  base::append_json_number(number, 1700000000.1234567);
   EXPECT_EQ(number, "1700000000.1234567");
 }
 

@@ -1,7 +1,7 @@
 #include "http/http_error.hpp"
 #include "http/records.hpp"
 #include "http/router.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "support/test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -285,7 +285,7 @@ TEST(Router, RecordFieldsOverTheirBoundAreRefused) {
 // A body the size of a large upload is parsed and read into its record on the pool, the event
 // loop's thread meanwhile free; a small one costs no hand-over. Both answer the same way.
 TEST(Router, LargeBodiesAreReadOffTheCallersThread) {
-  WorkerPool pool(1);
+  base::WorkerPool pool(1);
   std::thread::id read_on;
   BodySpec shape = free_object_body();
   shape.read = [&read_on, inner = shape.read](const json::value& body) {

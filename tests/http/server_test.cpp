@@ -2,7 +2,7 @@
 // running before the body is read, the WebSocket hand-over and the graceful stop.
 #include "http/raw_connection.hpp"
 #include "http/server.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -415,17 +415,17 @@ TEST(ServerHandOver, AnythingButAListenerOnTheServersAddressIsNotServed) {
 }
 
 TEST(RunBlocking, RunsOffTheLoopAndResumesOnIt) {
-  WorkerPool pool{2};
+  base::WorkerPool pool{2};
   boost::asio::io_context loop;
   auto outcome = boost::asio::co_spawn(
       loop,
       [&]() -> boost::asio::awaitable<std::pair<bool, bool>> {
         const auto loop_thread = std::this_thread::get_id();
-        auto worker_thread = co_await run_blocking(pool, [] { return std::this_thread::get_id(); });
+        auto worker_thread = co_await base::run_blocking(pool, [] { return std::this_thread::get_id(); });
         bool resumed_on_loop = std::this_thread::get_id() == loop_thread;
         bool threw = false;
         try {
-          co_await run_blocking(pool, []() -> int { throw std::runtime_error("disk on fire"); });
+          co_await base::run_blocking(pool, []() -> int { throw std::runtime_error("disk on fire"); });
         } catch (const std::runtime_error&) {
           threw = true;
         }

@@ -2,7 +2,7 @@
 // Runs requests through a router in-process: method, target and JSON body in;
 // status, headers and JSON out. Every successful JSON answer is checked against the answer
 // schema the API document publishes for its route; one that does not fit fails the test.
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/openapi.hpp"
 #include "http/router.hpp"
 #include "support/schema_check.hpp"
@@ -51,13 +51,13 @@ class TestClient {
   TestResponse get(std::string target) { return request(http::Verb::get, std::move(target)); }
   TestResponse del(std::string target) { return request(http::Verb::delete_, std::move(target)); }
   TestResponse post(std::string target, const boost::json::value& body = boost::json::object{}) {
-    return request(http::Verb::post, std::move(target), http::to_json(body));
+    return request(http::Verb::post, std::move(target), base::to_json(body));
   }
   TestResponse put(std::string target, const boost::json::value& body) {
-    return request(http::Verb::put, std::move(target), http::to_json(body));
+    return request(http::Verb::put, std::move(target), base::to_json(body));
   }
   TestResponse patch(std::string target, const boost::json::value& body) {
-    return request(http::Verb::patch, std::move(target), http::to_json(body));
+    return request(http::Verb::patch, std::move(target), base::to_json(body));
   }
 
  private:

@@ -54,7 +54,7 @@ class UpdateCheck : public ::testing::Test {
     return targets;
   }
 
-  http::WorkerPool pool_{1};
+  base::WorkerPool pool_{1};
   std::unique_ptr<StandInServer> server_;
 };
 

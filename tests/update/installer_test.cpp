@@ -106,7 +106,7 @@ echo "$GIT_OUT"; echo "$GIT_ERR" >&2; exit ${GIT_RC:-0}
   const fs::path bin_ = folder_.path() / "bin";
   const fs::path& state_ = folder_.path();
   std::string old_path_;
-  http::WorkerPool pool_{1};
+  base::WorkerPool pool_{1};
   std::shared_ptr<ostrel::testing::FakePlatform> platform_ = std::make_shared<ostrel::testing::FakePlatform>();
   int restarts_ = 0;
 };

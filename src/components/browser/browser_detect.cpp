@@ -1,7 +1,7 @@
 #include "components/browser/browser_detect.hpp"
 
 #include "components/process/process.hpp"
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 
 #include <unistd.h>
 
@@ -171,7 +171,7 @@ boost::asio::awaitable<std::optional<std::string>> read_version(const fs::path& 
 std::optional<std::string> default_browser_entry(const platform::Platform& p) {
   fs::path config = p.home() / ".config";
   if (auto xdg = p.getenv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) config = *xdg;
-  const http::FileRead read = http::read_regular_file(config / "mimeapps.list", {.max_bytes = http::kSettingsFileCap});
+  const base::FileRead read = base::read_regular_file(config / "mimeapps.list", {.max_bytes = base::kSettingsFileCap});
   if (!read.ok()) return std::nullopt;
   std::istringstream in(read.bytes);
   std::string line;

@@ -2,9 +2,9 @@
 
 #include "components/files/private_file.hpp"
 #include "components/platform/platform.hpp"
-#include "http/json_text.hpp"
-#include "http/record_traits.hpp"
-#include "http/safe_read.hpp"
+#include "base/json_text.hpp"
+#include "base/record_traits.hpp"
+#include "base/safe_read.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/json.hpp>
@@ -52,8 +52,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Typed values <-> JSON, generic over the described sections.
 
-using http::is_optional;
-using http::is_vector;
+using base::is_optional;
+using base::is_vector;
 template <class T>
 struct is_ordered_map : std::false_type {};
 template <class V>
@@ -324,26 +324,26 @@ const json::value* find_setting(const json::object& document, json::string_view 
 // The file's document; nothing when it does not exist, is not a file (a folder, pipe or device:
 // defaults are used and it is left alone) or was set aside as unreadable (too large or not JSON).
 std::optional<json::object> read_document(const fs::path& file) {
-  const http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kSettingsFileCap});
+  const base::FileRead read = base::read_regular_file(file, {.max_bytes = base::kSettingsFileCap});
   switch (read.outcome) {
-    case http::ReadOutcome::ok:
+    case base::ReadOutcome::ok:
       break;
-    case http::ReadOutcome::missing:
+    case base::ReadOutcome::missing:
       return std::nullopt;
-    case http::ReadOutcome::not_regular:
+    case base::ReadOutcome::not_regular:
       spdlog::warn("configuration: {} is not a regular file; defaults are used", file.string());
       return std::nullopt;
-    case http::ReadOutcome::too_large: {
+    case base::ReadOutcome::too_large: {
       const fs::path aside = files::set_aside(file);
       spdlog::warn("configuration: {} is too large to be settings; kept as {}, defaults are used", file.string(),
                    aside.string());
       return std::nullopt;
     }
-    case http::ReadOutcome::io_error:
+    case base::ReadOutcome::io_error:
       throw read.failure(file);
   }
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(read.bytes, ec);
+  json::value parsed = base::parse_json(read.bytes, ec);
   if (ec || !parsed.is_object()) {
     const fs::path aside = files::set_aside(file);
     spdlog::warn("configuration: {} is not a JSON object; kept as {}, defaults are used",
@@ -422,7 +422,7 @@ void OstrelConfig::save() {
   });
 
   json::object written = known_first(target, fields);
-  files::write_atomically(path_, http::to_json_file_text(written) + "\n");
+  files::write_atomically(path_, base::to_json_file_text(written) + "\n");
   *this = from_document(path_, std::move(written), false);
 }
 

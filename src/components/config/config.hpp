@@ -182,8 +182,8 @@ class OstrelConfig {
 
   // Atomic write (temp file in the same folder, fsync, rename, fsync the folder), mode 0600;
   // a missing parent folder is created with mode 0700. Throws std::system_error on failure, and
-  // http::TooLargeToStore, before anything is written, for a document larger than the file is
-  // read back with (http::kSettingsFileCap). Afterwards this object also reflects changes other
+  // base::TooLargeToStore, before anything is written, for a document larger than the file is
+  // read back with (base::kSettingsFileCap). Afterwards this object also reflects changes other
   // writers made to the file.
   void save();
 

@@ -45,7 +45,7 @@ class Connector {
   // last error. Secrets appear only as set or not set.
   virtual json::object status() const = 0;
   // Stores the given settings (merged into the stored ones; a null value removes a setting).
-  // Throws ConnectorError for a setting of the wrong kind, http::TooLargeToStore for one (or a
+  // Throws ConnectorError for a setting of the wrong kind, base::TooLargeToStore for one (or a
   // whole) too large to keep; nothing is stored then.
   virtual void save_config(const json::object& config) = 0;
   virtual bool is_configured() const = 0;

@@ -1,9 +1,9 @@
 #include "components/connectors/connector_store.hpp"
 
 #include "components/files/private_file.hpp"
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -15,21 +15,21 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 fs::path ConnectorStore::default_dir(const fs::path& home) {
-  return http::secret_path(home / http::kStateFolderName, http::kConnectorSettings);
+  return base::secret_path(home / base::kStateFolderName, base::kConnectorSettings);
 }
 
 json::object ConnectorStore::load(const std::string& key) const {
   const fs::path path = file(key);
-  const http::FileRead read = http::read_regular_file(path, {.max_bytes = http::kSettingsFileCap});
-  if (read.outcome == http::ReadOutcome::missing) return {};
-  if (read.outcome == http::ReadOutcome::io_error) throw read.failure(path);
+  const base::FileRead read = base::read_regular_file(path, {.max_bytes = base::kSettingsFileCap});
+  if (read.outcome == base::ReadOutcome::missing) return {};
+  if (read.outcome == base::ReadOutcome::io_error) throw read.failure(path);
   if (!read.ok()) {
     spdlog::warn("connectors: {} is {}; its settings are not used", path.string(),
-                 read.outcome == http::ReadOutcome::too_large ? "too large to be settings" : "not a regular file");
+                 read.outcome == base::ReadOutcome::too_large ? "too large to be settings" : "not a regular file");
     return {};
   }
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(read.bytes, ec);
+  json::value parsed = base::parse_json(read.bytes, ec);
   if (ec || !parsed.is_object()) {
     spdlog::warn("connectors: {} is not a JSON object; its settings are not used", path.string());
     return {};
@@ -38,7 +38,7 @@ json::object ConnectorStore::load(const std::string& key) const {
 }
 
 void ConnectorStore::save(const std::string& key, const json::object& document) const {
-  files::write_atomically(file(key), http::to_json_file_text(document) + "\n");
+  files::write_atomically(file(key), base::to_json_file_text(document) + "\n");
 }
 
 void ConnectorStore::remove(const std::string& key) const {

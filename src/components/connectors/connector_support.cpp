@@ -1,6 +1,6 @@
 #include "components/connectors/connector_support.hpp"
 
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@ std::string text_of(const json::value& value) {
 
 std::optional<json::object> parse_object(std::string_view body) {
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(body, ec);
+  json::value parsed = base::parse_json(body, ec);
   if (ec || !parsed.is_object()) return std::nullopt;
   return std::move(parsed.get_object());
 }

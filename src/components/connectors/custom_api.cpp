@@ -2,7 +2,7 @@
 
 #include "components/connectors/connector_support.hpp"
 #include "components/net/url_mask.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -73,7 +73,7 @@ std::optional<std::string> definition_problem(const json::object& d) {
 }
 
 CustomApiConnector::CustomApiConnector(json::object definition, std::shared_ptr<const ConnectorStore> store,
-                                       http::WorkerPool& pool)
+                                       base::WorkerPool& pool)
     : id_(text_member(definition, "connector_id")), definition_(std::move(definition)), store_(std::move(store)), pool_(pool) {}
 
 std::string CustomApiConnector::display_name() const {
@@ -226,13 +226,13 @@ awaitable<std::optional<json::object>> CustomApiConnector::send_message(std::str
   request_headers.emplace_back("Content-Type", "application/json");
   try {
     net::HttpRequest request{.method = method, .url = url, .headers = std::move(request_headers),
-                             .body = http::to_json(body), .timeout = 10s, .max_response_bytes = 1024 * 1024,
+                             .body = base::to_json(body), .timeout = 10s, .max_response_bytes = 1024 * 1024,
                              .truncate_oversize = true};  // the message was delivered: a large answer is cut short
     net::HttpResponse response = co_await net::fetch(std::move(request));
     std::string answer = redacted(std::move(response.body));
     json::object result{{"success", response.status < 400}, {"status_code", response.status}};
     boost::system::error_code ec;
-    json::value parsed = answer.size() <= kAnswerCap ? http::parse_json(answer, ec) : json::value(nullptr);
+    json::value parsed = answer.size() <= kAnswerCap ? base::parse_json(answer, ec) : json::value(nullptr);
     if (answer.size() <= kAnswerCap && !ec) {
       result["response"] = std::move(parsed);
     } else {

@@ -5,7 +5,7 @@
 #include "components/connectors/connector.hpp"
 #include "components/connectors/connector_store.hpp"
 #include "components/net/http_client.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@ class CustomApiConnector : public Connector {
  public:
   // `definition` as stored: connector_id, display_name, description, base_url, auth_type,
   // credentials, default_headers, auto_start.
-  CustomApiConnector(json::object definition, std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool);
+  CustomApiConnector(json::object definition, std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool);
 
   std::string name() const override { return "custom_" + id_; }
   std::string display_name() const override;
@@ -48,7 +48,7 @@ class CustomApiConnector : public Connector {
   std::string id_;
   json::object definition_;
   std::shared_ptr<const ConnectorStore> store_;
-  http::WorkerPool& pool_;
+  base::WorkerPool& pool_;
   std::optional<bool> connected_;
   std::optional<std::string> last_error_;
 };
@@ -58,7 +58,7 @@ std::optional<std::string> definition_problem(const json::object& definition);
 
 class DefaultCustomConnectorManager : public CustomConnectorManager {
  public:
-  DefaultCustomConnectorManager(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool)
+  DefaultCustomConnectorManager(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool)
       : store_(std::move(store)), pool_(pool) {}
 
   CreateResult create_custom_connector(const CustomConnectorRequest& wanted) override;
@@ -69,7 +69,7 @@ class DefaultCustomConnectorManager : public CustomConnectorManager {
 
  private:
   std::shared_ptr<const ConnectorStore> store_;
-  http::WorkerPool& pool_;
+  base::WorkerPool& pool_;
 };
 
 }  // namespace ostrel::connectors

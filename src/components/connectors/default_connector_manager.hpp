@@ -6,7 +6,7 @@
 #include "components/connectors/custom_api.hpp"
 #include "components/connectors/polling_bridge.hpp"
 #include "components/platform/platform.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -39,7 +39,7 @@ class DefaultConnectorManager : public ConnectorManager {
 
 struct ConnectorSetup {
   boost::asio::any_io_executor loop;  // the bridges listen here
-  http::WorkerPool& pool;             // blocking work; requests to the services run on `loop`
+  base::WorkerPool& pool;             // blocking work; requests to the services run on `loop`
   std::shared_ptr<const platform::Platform> platform;
   std::filesystem::path dir;          // ConnectorStore::default_dir(home)
   std::shared_ptr<MessageResponder> responder;  // the agent side; null when there is none

@@ -1,7 +1,7 @@
 #include "components/connectors/discord_connector.hpp"
 
 #include "components/connectors/connector_support.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@ namespace ostrel::connectors {
 
 using namespace std::chrono_literals;
 
-DiscordConnector::DiscordConnector(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool)
+DiscordConnector::DiscordConnector(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool)
     : StoredConnector({"discord", "Discord", "Chat with Ostrel in a Discord channel through a bot.",
                        {{"bot_token", true, true, ""},
                         {"channel_id", false, true, ""},
@@ -27,7 +27,7 @@ awaitable<json::value> DiscordConnector::api(std::string method, std::string pat
                            .cancel = std::move(cancel)};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = http::to_json(*body);
+    request.body = base::to_json(*body);
   }
   net::HttpResponse response = co_await fetch(std::move(request));
   auto answer = parse_object(response.body);
@@ -44,7 +44,7 @@ awaitable<json::value> DiscordConnector::api(std::string method, std::string pat
     throw ConnectorError(redact_secrets("Discord refused the request: " + why));
   }
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(response.body, ec);
+  json::value parsed = base::parse_json(response.body, ec);
   if (ec) throw ConnectorError("Discord answered something that is not JSON");
   co_return parsed;
 }

@@ -23,7 +23,7 @@ class DiscordConnector : public StoredConnector {
   // Set by the owner of a request to abandon it (the bridge, when stopped); null for none.
   using Cancel = std::shared_ptr<const std::atomic<bool>>;
 
-  DiscordConnector(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool);
+  DiscordConnector(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool);
 
   // GET /users/@me: {"success": true, "bot": {"id", "username"}}.
   awaitable<json::object> test_connection() override;

@@ -1,7 +1,7 @@
 #include "components/connectors/google_connector.hpp"
 
 #include "components/connectors/connector_support.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <algorithm>
 
@@ -39,7 +39,7 @@ std::string mail_header_text(const std::string& text) {
 }  // namespace
 
 GoogleConnector::GoogleConnector(GoogleService service, std::shared_ptr<const ConnectorStore> store,
-                                 http::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
+                                 base::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
                                  std::chrono::seconds authorization_wait)
     : StoredConnector(google_info(service), std::move(store), pool),
       service_(service),
@@ -89,7 +89,7 @@ awaitable<json::object> GoogleConnector::api(std::string method, std::string pat
                            .timeout = 10s};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = http::to_json(*body);
+    request.body = base::to_json(*body);
   }
   net::HttpResponse response = co_await fetch(std::move(request));
   auto answer = parse_object(response.body);

@@ -12,7 +12,7 @@ enum class GoogleService { gmail, calendar };
 
 class GoogleConnector : public StoredConnector, public OAuthAuthorizer {
  public:
-  GoogleConnector(GoogleService service, std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool,
+  GoogleConnector(GoogleService service, std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool,
                   std::shared_ptr<const platform::Platform> platform,
                   std::chrono::seconds authorization_wait = std::chrono::minutes(5));
 

@@ -5,7 +5,7 @@
 #include "components/crypto/crypto.hpp"
 #include "components/net/url_mask.hpp"
 #include "components/process/process.hpp"
-#include "http/request_guard.hpp"
+#include "base/constant_time.hpp"
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -110,7 +110,7 @@ enum class Visit { grant, foreign_callback, other };
 Visit classify(const Params& params, const std::string& state) {
   if (!params.contains("code") && !params.contains("error")) return Visit::other;
   auto sent = params.find("state");
-  return sent != params.end() && http::constant_time_equal(sent->second, state) ? Visit::grant : Visit::foreign_callback;
+  return sent != params.end() && base::constant_time_equal(sent->second, state) ? Visit::grant : Visit::foreign_callback;
 }
 
 // Answers one visitor, and takes the grant's parameters from its request when it brings them.

@@ -6,7 +6,7 @@
 // refused and the wait goes on), and the code exchanged for tokens.
 #include "components/net/http_client.hpp"
 #include "components/platform/platform.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -36,7 +36,7 @@ struct OAuthOutcome {
 
 class OAuthFlow {
  public:
-  OAuthFlow(http::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
+  OAuthFlow(base::WorkerPool& pool, std::shared_ptr<const platform::Platform> platform,
             std::chrono::seconds wait = std::chrono::minutes(5))
       : pool_(pool), platform_(std::move(platform)), wait_(wait) {}
 
@@ -50,7 +50,7 @@ class OAuthFlow {
   boost::asio::awaitable<boost::json::object> token_request(const OAuthClient& client, std::string form,
                                                             const std::string& previous_refresh);
 
-  http::WorkerPool& pool_;
+  base::WorkerPool& pool_;
   std::shared_ptr<const platform::Platform> platform_;
   std::chrono::seconds wait_;
 };

@@ -2,12 +2,12 @@
 
 #include "components/connectors/connector_support.hpp"
 #include "components/net/url_mask.hpp"
-#include "http/stored_size.hpp"
+#include "base/stored_size.hpp"
 
 namespace ostrel::connectors {
 
 StoredConnector::StoredConnector(ConnectorInfo info, std::shared_ptr<const ConnectorStore> store,
-                                 http::WorkerPool& pool)
+                                 base::WorkerPool& pool)
     : pool_(pool), info_(std::move(info)), store_(std::move(store)) {
   json::object document = store_->load(info_.name);
   if (auto* config = document.if_contains("config"); config && config->is_object()) {
@@ -71,7 +71,7 @@ void StoredConnector::save_config(const json::object& config) {
     if (!value.is_string() && !value.is_int64() && !value.is_uint64())
       throw ConnectorError(std::string(key) + " must be a text");
     std::string text = text_of(value);
-    http::check_storable(info_.name + " " + known->name, text.size(), kMaxSettingBytes);
+    base::check_storable(info_.name + " " + known->name, text.size(), kMaxSettingBytes);
     // Settings are single lines; tokens among them become headers, where a line break would
     // start headers of its own.
     if (!net::is_header_value(text)) throw ConnectorError(std::string(key) + " must be a single-line text");

@@ -5,7 +5,7 @@
 #include "components/connectors/connector.hpp"
 #include "components/connectors/connector_store.hpp"
 #include "components/net/http_client.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <memory>
 #include <optional>
@@ -38,7 +38,7 @@ struct ConnectorInfo {
 
 class StoredConnector : public Connector {
  public:
-  StoredConnector(ConnectorInfo info, std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool);
+  StoredConnector(ConnectorInfo info, std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool);
 
   std::string name() const override { return info_.name; }
   std::string display_name() const override { return info_.display_name; }
@@ -84,7 +84,7 @@ class StoredConnector : public Connector {
 
   awaitable<net::HttpResponse> fetch(net::HttpRequest request);
 
-  http::WorkerPool& pool_;
+  base::WorkerPool& pool_;
 
  private:
   void persist(const json::object& config, bool auto_start, const json::object& tokens) const;

@@ -1,7 +1,7 @@
 #include "components/connectors/telegram_connector.hpp"
 
 #include "components/connectors/connector_support.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -10,7 +10,7 @@ namespace ostrel::connectors {
 
 using namespace std::chrono_literals;
 
-TelegramConnector::TelegramConnector(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool)
+TelegramConnector::TelegramConnector(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool)
     : StoredConnector({"telegram", "Telegram", "Chat with Ostrel through a Telegram bot.",
                        {{"bot_token", true, true, ""},
                         {"chat_id", false, true, ""},
@@ -34,7 +34,7 @@ awaitable<json::value> TelegramConnector::call(const std::string& method, json::
                                                std::chrono::milliseconds timeout,
                                                std::shared_ptr<const std::atomic<bool>> cancel) {
   if (setting("bot_token").empty()) throw ConnectorError("Telegram has no bot token");
-  net::HttpRequest request{.method = "POST", .url = method_url(method), .body = http::to_json(body),
+  net::HttpRequest request{.method = "POST", .url = method_url(method), .body = base::to_json(body),
                            .timeout = timeout, .cancel = std::move(cancel)};
   request.headers.emplace_back("Content-Type", "application/json");
   net::HttpResponse response = co_await fetch(std::move(request));

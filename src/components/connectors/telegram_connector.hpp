@@ -13,7 +13,7 @@ namespace ostrel::connectors {
 
 class TelegramConnector : public StoredConnector {
  public:
-  TelegramConnector(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool);
+  TelegramConnector(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool);
 
   // getMe: {"success": true, "bot": {"id", "username", "first_name"}}.
   awaitable<json::object> test_connection() override;

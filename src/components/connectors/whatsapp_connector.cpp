@@ -1,13 +1,13 @@
 #include "components/connectors/whatsapp_connector.hpp"
 
 #include "components/connectors/connector_support.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace ostrel::connectors {
 
 using namespace std::chrono_literals;
 
-WhatsAppConnector::WhatsAppConnector(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool)
+WhatsAppConnector::WhatsAppConnector(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool)
     : StoredConnector({"whatsapp", "WhatsApp", "Send WhatsApp messages through the WhatsApp Cloud API.",
                        {{"access_token", true, true, ""},
                         {"phone_number_id", false, true, ""},
@@ -23,7 +23,7 @@ awaitable<json::object> WhatsAppConnector::api(std::string method, std::string p
                            .timeout = 10s};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = http::to_json(*body);
+    request.body = base::to_json(*body);
   }
   net::HttpResponse response = co_await fetch(std::move(request));
   auto answer = parse_object(response.body);

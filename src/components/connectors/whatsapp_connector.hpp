@@ -8,7 +8,7 @@ namespace ostrel::connectors {
 
 class WhatsAppConnector : public StoredConnector {
  public:
-  WhatsAppConnector(std::shared_ptr<const ConnectorStore> store, http::WorkerPool& pool);
+  WhatsAppConnector(std::shared_ptr<const ConnectorStore> store, base::WorkerPool& pool);
 
   // GET /{phone_number_id}: {"success": true, "phone_number": the display number}.
   awaitable<json::object> test_connection() override;

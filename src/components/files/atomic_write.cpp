@@ -1,6 +1,6 @@
 #include "components/files/atomic_write.hpp"
 
-#include "http/stored_size.hpp"
+#include "base/stored_size.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,7 +95,7 @@ void write_atomically_at(int dir, const std::filesystem::path& folder, const std
 }
 
 void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode, std::uint64_t max_bytes) {
-  http::check_storable(file.filename().string(), bytes.size(), max_bytes);
+  base::check_storable(file.filename().string(), bytes.size(), max_bytes);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_errno("cannot open " + dir.string());

@@ -15,7 +15,7 @@ namespace ostrel::files {
 // `mode` and renames it over `file`, then syncs the folder. Throws std::system_error naming the
 // step that failed; the temporary file is removed then.
 // `max_bytes` is the cap the file's reader reads it with: more bytes are refused before anything
-// is written (http::TooLargeToStore), so nothing is stored that the next start could not read.
+// is written (base::TooLargeToStore), so nothing is stored that the next start could not read.
 void write_atomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                       std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 

@@ -2,8 +2,8 @@
 
 #include "components/files/atomic_write.hpp"
 #include "components/files/private_folder.hpp"
-#include "http/safe_read.hpp"
-#include "http/stored_size.hpp"
+#include "base/safe_read.hpp"
+#include "base/stored_size.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -37,12 +37,12 @@ std::string utc_stamp() {
 
 void write_atomically(fs::path file, std::string_view text) {
   // Before any folder is made: a refused text changes nothing on disk.
-  http::check_storable(file.filename().string(), text.size(), http::kSettingsFileCap);
+  base::check_storable(file.filename().string(), text.size(), base::kSettingsFileCap);
   if (fs::is_symlink(file)) {
     file = fs::weakly_canonical(file);
     struct stat target {};
     if (::stat(file.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
-      throw std::system_error(http::not_regular_file_error(), "cannot replace " + file.string());
+      throw std::system_error(base::not_regular_file_error(), "cannot replace " + file.string());
   }
   make_private_folders(file.has_parent_path() ? file.parent_path() : fs::path("."));
   files::write_atomically(file, text, kPrivateFileMode);

@@ -12,8 +12,8 @@ namespace ostrel::files {
 // fsync of the folder. Missing folders are created with mode 0700. A symbolic link is followed,
 // so a linked file stays linked, but only to a regular file or to nothing: a link to a device or
 // pipe is refused, never replaced in a folder that is not ours. Throws std::system_error; the old
-// content is then unchanged. A text larger than such files are read with (http::kSettingsFileCap)
-// is refused before anything is written (http::TooLargeToStore).
+// content is then unchanged. A text larger than such files are read with (base::kSettingsFileCap)
+// is refused before anything is written (base::TooLargeToStore).
 void write_atomically(std::filesystem::path file, std::string_view text);
 
 // Moves `file` out of the way as "<file>.bad-<UTC time>" (with "-<n>" added when that name is

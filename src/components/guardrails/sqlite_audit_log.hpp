@@ -7,7 +7,7 @@
 // start-up never waits for the file either; a damaged file is set aside and a fresh one made.
 #include "components/guardrails/guardrails.hpp"
 #include "components/sqlite/database.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -48,7 +48,7 @@ class SqliteAuditLog : public AuditLog {
   std::shared_ptr<sqlite::Database> reader_;  // kept once the writer has opened the file
   std::atomic<bool> writer_open_ = false;
   Clock clock_;
-  http::WorkerPool thread_{1};  // last: joined before the connections close
+  base::WorkerPool thread_{1};  // last: joined before the connections close
 };
 
 }  // namespace ostrel::guardrails

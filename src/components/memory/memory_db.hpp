@@ -2,7 +2,7 @@
 // The agent's memory database, $HOME/.ostrel/memory.db: one SQLite file shared by the memory
 // store, the agent's conversation store and its planner, with one versioned schema.
 #include "components/sqlite/database.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -42,7 +42,7 @@ class MemoryDb {
   // the event loop, and the work of concurrent requests never interleaves on the connection.
   template <class Work>
   boost::asio::awaitable<std::invoke_result_t<Work&>> run(Work work) {
-    co_return co_await http::run_blocking(thread_, [this, &work] { return open_and_run(work); });
+    co_return co_await base::run_blocking(thread_, [this, &work] { return open_and_run(work); });
   }
 
   // The same for callers that are not coroutines: waits for the result.
@@ -87,7 +87,7 @@ class MemoryDb {
   std::string why_read_only_;
   std::chrono::system_clock::time_point retry_writing_at_;
   Clock clock_;
-  http::WorkerPool thread_{1};  // last: joined before the connection closes
+  base::WorkerPool thread_{1};  // last: joined before the connection closes
 };
 
 }  // namespace ostrel::memory

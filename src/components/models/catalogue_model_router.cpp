@@ -42,7 +42,7 @@ const CatalogueModelRouter::ListedModels& CatalogueModelRouter::listed() {
   const auto& enabled = settings_.enabled_models;
   if (!listed_ || listed_->keyed != keyed || listed_->enabled != enabled) {
     json::array list = list_models(keyed, enabled);
-    std::string text = http::to_json(list);
+    std::string text = base::to_json(list);
     listed_ = ListedModels{std::move(keyed), enabled, std::move(list), std::move(text)};
   }
   return *listed_;

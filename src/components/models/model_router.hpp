@@ -1,6 +1,6 @@
 #pragma once
 // The model router: which model serves workers and scheduled jobs.
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <boost/describe/class.hpp>
 #include <boost/json/array.hpp>
@@ -29,7 +29,7 @@ class ModelRouter {
   // Every model the router knows, each marked whether its provider has a key.
   virtual boost::json::array get_available_models(boost::json::storage_ptr sp = {}) = 0;
   // The same list as compact JSON text.
-  virtual std::string available_models_json() { return http::to_json(get_available_models()); }
+  virtual std::string available_models_json() { return base::to_json(get_available_models()); }
   // Calls, tokens and estimated cost per model since the gateway started.
   virtual boost::json::object get_usage_stats(boost::json::storage_ptr sp = {}) = 0;
   // Called by the agent side after each model call.

@@ -1,7 +1,7 @@
 #include "components/pc/workflow_store.hpp"
 
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -58,9 +58,9 @@ std::string text_or(const json::object& o, std::string_view key, std::string fal
 
 // One line of the listing for a workflow file; a file that is not a workflow says why.
 json::object listing_of(const fs::path& file) {
-  const http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  const base::FileRead read = base::read_regular_file(file, {.max_bytes = base::kDocumentCap});
   boost::system::error_code ec;
-  json::value parsed = read.ok() ? http::parse_json(read.bytes, ec) : json::value();
+  json::value parsed = read.ok() ? base::parse_json(read.bytes, ec) : json::value();
   json::object entry{{"name", file.stem().string()}, {"description", ""}, {"step_count", 0},
                      {"file", file.filename().string()}};
   if (!read.ok()) entry["error"] = "cannot read " + file.filename().string();

@@ -17,7 +17,7 @@
 #include "components/scheduler/scheduler.hpp"
 #include "components/scheduler/tool_runner.hpp"
 #include "components/sqlite/database.hpp"
-#include "http/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -99,7 +99,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   template <class Work>
   awaitable<std::invoke_result_t<Work&>> on_db(Work work) {
     static_assert(std::is_trivially_copyable_v<Work>, "capture by reference");
-    co_return co_await http::run_blocking(thread_, [&work] { return work(); });
+    co_return co_await base::run_blocking(thread_, [&work] { return work(); });
   }
   awaitable<void> ready();
   void require_open() const;
@@ -129,7 +129,7 @@ class SqliteScheduler : public Scheduler, public std::enable_shared_from_this<Sq
   std::set<std::string> starting_;  // jobs whose run is being recorded
   std::int64_t executions_ = 0, failures_ = 0;  // counted in the database at start, then kept up to date
   std::unique_ptr<sqlite::Database> db_;  // used on thread_ only
-  http::WorkerPool thread_{1};            // last: joined before the connection closes
+  base::WorkerPool thread_{1};            // last: joined before the connection closes
 };
 
 }  // namespace ostrel::scheduler

@@ -2,10 +2,10 @@
 
 #include "components/config/config.hpp"
 #include "components/files/private_file.hpp"
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
-#include "http/stored_size.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
+#include "base/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
@@ -41,7 +41,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 }  // namespace
 
 std::filesystem::path FileSecretsStore::default_path() {
-  return http::secret_path(config::OstrelConfig::default_path().parent_path(), http::kProviderKeys);
+  return base::secret_path(config::OstrelConfig::default_path().parent_path(), base::kProviderKeys);
 }
 
 bool FileSecretsStore::Identity::operator==(const Identity& other) const {
@@ -76,18 +76,18 @@ const json::object& FileSecretsStore::current_keys() const {
 }
 
 json::object FileSecretsStore::read_keys(bool for_change) const {
-  const http::FileRead read = http::read_regular_file(file_, {.max_bytes = http::kSettingsFileCap});
+  const base::FileRead read = base::read_regular_file(file_, {.max_bytes = base::kSettingsFileCap});
   switch (read.outcome) {
-    case http::ReadOutcome::ok:
+    case base::ReadOutcome::ok:
       break;
-    case http::ReadOutcome::missing:
+    case base::ReadOutcome::missing:
       return {};
-    case http::ReadOutcome::not_regular:
-    case http::ReadOutcome::io_error:
+    case base::ReadOutcome::not_regular:
+    case base::ReadOutcome::io_error:
       if (for_change) throw std::system_error(read.code(), "cannot change the keys in " + file_.string());
       spdlog::warn("secrets: cannot read {}: {}; no key is available", file_.string(), read.code().message());
       return {};
-    case http::ReadOutcome::too_large: {
+    case base::ReadOutcome::too_large: {
       const auto aside = files::set_aside(file_);
       spdlog::warn("secrets: {} is too large to be a key file; kept as {}, no key is stored now", file_.string(),
                    aside.string());
@@ -105,7 +105,7 @@ json::object FileSecretsStore::read_keys(bool for_change) const {
 }
 
 void FileSecretsStore::write_keys(const json::object& keys) {
-  files::write_atomically(file_, http::to_json_file_text(keys) + "\n");
+  files::write_atomically(file_, base::to_json_file_text(keys) + "\n");
   keys_ = keys;
   seen_ = identity_of(file_);
   loaded_ = true;
@@ -133,7 +133,7 @@ std::string FileSecretsStore::get_key(const std::string& provider) const {
 }
 
 void FileSecretsStore::set_key(const std::string& provider, const std::string& key) {
-  http::check_storable("the API key", key.size(), kMaxKeyBytes);
+  base::check_storable("the API key", key.size(), kMaxKeyBytes);
   std::lock_guard lock(mutex_);
   json::object keys = read_keys(true);
   keys[provider] = key;

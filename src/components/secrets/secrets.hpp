@@ -22,7 +22,7 @@ class SecretsStore {
   virtual std::string get_key(const std::string& provider) const = 0;
   // Stores the key of `provider`, replacing any earlier one. A key longer than kMaxKeyBytes, or
   // one that would make the store larger than it can be read back, is refused
-  // (http::TooLargeToStore) and nothing changes.
+  // (base::TooLargeToStore) and nothing changes.
   virtual void set_key(const std::string& provider, const std::string& key) = 0;
   // Removes the key of `provider`; a provider without a key is left as it is.
   virtual void delete_key(const std::string& provider) = 0;

@@ -4,8 +4,8 @@
 #include "components/files/private_folder.hpp"
 #include "components/skills/builtin_skills.hpp"
 #include "components/skills/skill_files.hpp"
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -24,7 +24,7 @@ std::optional<json::object> read_definition(const fs::path& file, std::string_vi
   auto text = read_file_if_present(file);
   if (!text) return std::nullopt;
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(*text, ec);
+  json::value parsed = base::parse_json(*text, ec);
   if (ec || !parsed.is_object()) return std::nullopt;
   const json::value* stored_name = parsed.get_object().if_contains("name");
   if (stored_name == nullptr || !stored_name->is_string() || stored_name->get_string() != name) return std::nullopt;
@@ -106,7 +106,7 @@ CreateOutcome FileSkillCreator::create_from_dict(const json::object& definition,
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(file, ec));
   files::make_private_folders(dir_);
-  files::write_atomically(file, http::to_json_file_text(definition), files::kPrivateFileMode, http::kDocumentCap);
+  files::write_atomically(file, base::to_json_file_text(definition), files::kPrivateFileMode, base::kDocumentCap);
   const std::string action = existed ? "updated" : "created";
   registry.add(skill);
   note_change(action, name, category_of(skill), by, skill.text("reason"));

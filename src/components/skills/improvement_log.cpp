@@ -1,8 +1,8 @@
 #include "components/skills/improvement_log.hpp"
 
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
-#include "http/unique_fd.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
+#include "base/unique_fd.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -62,16 +62,16 @@ void ImprovementLog::record(const std::string& action, const std::string& skill_
                             const std::string& by, const std::string& reason) {
   json::object entry{{"timestamp", utc_now()}, {"action", action},     {"skill_name", skill_name},
                      {"category", category},   {"by", by},             {"reason", reason}};
-  std::string line = http::to_json(entry) + "\n";
+  std::string line = base::to_json(entry) + "\n";
   // Only a regular file is appended to: a device in the log's place is not even opened, and
   // O_NONBLOCK keeps a named pipe from holding the caller until a reader comes.
   struct stat facts {};
   if (::stat(file_.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
-    throw std::system_error(http::not_regular_file_error(), "cannot append to " + file_.string());
-  http::UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    throw std::system_error(base::not_regular_file_error(), "cannot append to " + file_.string());
+  base::UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
   if (fd.fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
   if (::fstat(fd.fd, &facts) != 0) throw std::system_error(errno, std::generic_category(), "cannot append to " + file_.string());
-  if (!S_ISREG(facts.st_mode)) throw std::system_error(http::not_regular_file_error(), "cannot append to " + file_.string());
+  if (!S_ISREG(facts.st_mode)) throw std::system_error(base::not_regular_file_error(), "cannot append to " + file_.string());
   const off_t before = facts.st_size;
   // A last line cut short (a crash mid-write, a copy from elsewhere) is ended first, so this entry
   // is a line of its own and is not lost to the damaged one.
@@ -88,8 +88,8 @@ void ImprovementLog::record(const std::string& action, const std::string& skill_
 
 json::array ImprovementLog::entries() const {
   json::array all;
-  const http::FileRead read = http::read_regular_file(file_, {.max_bytes = http::kLogCap});
-  if (read.outcome == http::ReadOutcome::missing) return all;
+  const base::FileRead read = base::read_regular_file(file_, {.max_bytes = base::kLogCap});
+  if (read.outcome == base::ReadOutcome::missing) return all;
   if (!read.ok()) throw read.failure(file_);
   std::string_view rest = read.bytes;
   while (!rest.empty()) {
@@ -97,7 +97,7 @@ json::array ImprovementLog::entries() const {
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     boost::system::error_code ec;
-    json::value entry = http::parse_json(line, ec);
+    json::value entry = base::parse_json(line, ec);
     if (!ec && entry.is_object()) all.push_back(std::move(entry));
   }
   return all;

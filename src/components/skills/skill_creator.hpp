@@ -36,7 +36,7 @@ class SkillCreator {
   virtual std::optional<boost::json::object> get_skill_source(const std::string& name) = 0;
   // Validates and saves an ordinary (step) skill and puts it in `registry`. `by` says who made
   // the change ("user", "agent"), for the improvement log. A definition whose file would be
-  // larger than skill files are read with is refused (http::TooLargeToStore), nothing saved.
+  // larger than skill files are read with is refused (base::TooLargeToStore), nothing saved.
   virtual CreateOutcome create_from_dict(const boost::json::object& definition, SkillRegistry& registry,
                                          const std::string& by = "user") = 0;
   // Deletes a saved skill and removes it from `registry`.

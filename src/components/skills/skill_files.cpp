@@ -2,7 +2,7 @@
 
 #include "components/files/file_names.hpp"
 #include "components/files/private_folder.hpp"
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -33,7 +33,7 @@ std::optional<std::string> name_too_long_for_file(std::string_view name) {
 }
 
 std::optional<std::string> read_file_if_present(const fs::path& file) {
-  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  base::FileRead read = base::read_regular_file(file, {.max_bytes = base::kDocumentCap});
   if (!read.ok()) return std::nullopt;
   // A skill steers the agent: one that someone else could have written is not taken.
   if (!files::only_owner_can_write(read.facts)) {

@@ -3,7 +3,7 @@
 #include "components/files/atomic_write.hpp"
 #include "components/tools/custom_tool_store.hpp"
 #include "components/tools/dynamic_tool.hpp"
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 
 #include <boost/json.hpp>
 #include <boost/locale/encoding_errors.hpp>
@@ -137,10 +137,10 @@ fs::path agent_path(const std::string& text, const platform::Platform& platform)
 }
 
 json::value read_text_file(const fs::path& path) {
-  http::FileRead read = http::read_regular_file(path, {.max_bytes = kLargestRead});
-  if (read.outcome == http::ReadOutcome::missing || read.outcome == http::ReadOutcome::not_regular)
+  base::FileRead read = base::read_regular_file(path, {.max_bytes = kLargestRead});
+  if (read.outcome == base::ReadOutcome::missing || read.outcome == base::ReadOutcome::not_regular)
     throw ToolError(path.string() + " is not a file");
-  if (read.outcome == http::ReadOutcome::too_large) throw ToolError(path.string() + " is larger than 1 MiB");
+  if (read.outcome == base::ReadOutcome::too_large) throw ToolError(path.string() + " is larger than 1 MiB");
   if (!read.ok()) throw ToolError(read.failure(path).what());
   std::string bytes = std::move(read.bytes);
   try {

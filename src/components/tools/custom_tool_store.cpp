@@ -4,9 +4,9 @@
 #include "components/files/file_names.hpp"
 #include "components/files/private_folder.hpp"
 #include "components/platform/platform.hpp"
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
-#include "http/stored_size.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
+#include "base/stored_size.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
@@ -54,10 +54,10 @@ std::string registry_name(std::string_view tool_name) { return std::string(kCust
 
 std::optional<json::object> read_metadata(const fs::path& tool_folder) {
   // A pipe, device or oversized file in its place reads as no metadata, like an unreadable one.
-  const http::FileRead read = http::read_regular_file(tool_folder / kMetadataFile, {.max_bytes = http::kSettingsFileCap});
+  const base::FileRead read = base::read_regular_file(tool_folder / kMetadataFile, {.max_bytes = base::kSettingsFileCap});
   if (!read.ok()) return std::nullopt;
   boost::system::error_code ec;
-  json::value parsed = http::parse_json(read.bytes, ec);  // also refuses bytes that are not UTF-8 in its texts
+  json::value parsed = base::parse_json(read.bytes, ec);  // also refuses bytes that are not UTF-8 in its texts
   if (ec || !parsed.is_object()) return std::nullopt;
   return std::move(parsed.get_object());
 }
@@ -86,12 +86,12 @@ fs::path write_custom_tool(std::string_view tool_name, std::string_view descript
   metadata["created_by"] = created_by;
   // Both files are measured against what their readers take before either is written.
   const std::string script_bytes = text_file_bytes(code);
-  const std::string metadata_bytes = text_file_bytes(http::to_json_file_text(metadata));
-  http::check_storable(kScriptFile, script_bytes.size(), http::kDocumentCap);
-  http::check_storable(kMetadataFile, metadata_bytes.size(), http::kSettingsFileCap);
+  const std::string metadata_bytes = text_file_bytes(base::to_json_file_text(metadata));
+  base::check_storable(kScriptFile, script_bytes.size(), base::kDocumentCap);
+  base::check_storable(kMetadataFile, metadata_bytes.size(), base::kSettingsFileCap);
   files::make_private_folders(folder);
-  files::write_atomically(script, script_bytes, kFileMode, http::kDocumentCap);
-  files::write_atomically(folder / kMetadataFile, metadata_bytes, kFileMode, http::kSettingsFileCap);
+  files::write_atomically(script, script_bytes, kFileMode, base::kDocumentCap);
+  files::write_atomically(folder / kMetadataFile, metadata_bytes, kFileMode, base::kSettingsFileCap);
   return script;
 }
 

@@ -37,7 +37,7 @@ std::string text_file_bytes(std::string_view text);
 // Writes the tool's folder (created with its missing parents, an existing one reused), its script
 // and its metadata {"name", "description", "script", "created_by"}; each file replaced atomically.
 // Returns the path of the script. Throws std::system_error or std::filesystem::filesystem_error;
-// http::TooLargeToStore, before anything is written, for a script or metadata larger than their
+// base::TooLargeToStore, before anything is written, for a script or metadata larger than their
 // readers take.
 std::filesystem::path write_custom_tool(std::string_view tool_name, std::string_view description,
                                         std::string_view code, std::string_view created_by);

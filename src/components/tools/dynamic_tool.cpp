@@ -1,7 +1,7 @@
 #include "components/tools/dynamic_tool.hpp"
 
 #include "components/tools/custom_tool_store.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <boost/json.hpp>
 
@@ -85,7 +85,7 @@ bool has_lone_surrogate(std::string_view text) {
 // the text is JSON; what it may hold that no reader here takes is named for what it is.
 std::string unreadable_result(std::string_view out, const boost::system::error_code& ec) {
   if (ec == json::error::too_deep)
-    return "the result is nested more than " + std::to_string(http::kJsonDepthLimit) + " levels deep";
+    return "the result is nested more than " + std::to_string(base::kJsonDepthLimit) + " levels deep";
   if (has_lone_surrogate(out))
     return "the result holds a lone surrogate escape (\\ud800 to \\udfff without its pair), which is no "
            "Unicode character";
@@ -146,7 +146,7 @@ boost::asio::awaitable<ToolResult> DynamicTool::run_with_text(json::object args)
   if (outcome.out_truncated)
     throw ToolError(name() + ": the result is larger than " + std::to_string(kOutputLimit) + " bytes");
   boost::system::error_code ec;
-  json::value result = http::parse_json(outcome.out, ec);
+  json::value result = base::parse_json(outcome.out, ec);
   if (ec) throw ToolError(name() + ": " + unreadable_result(outcome.out, ec));
   co_return ToolResult{std::move(result), std::move(outcome.out)};
 }

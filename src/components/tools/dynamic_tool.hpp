@@ -25,7 +25,7 @@ class DynamicTool : public Tool {
   boost::json::object info() const override;
   // Throws ToolError when the interpreter cannot start, the script fails or has no main, the
   // time limit expires (the child is killed), or the result cannot be read: not one JSON value,
-  // nested deeper than http::kJsonDepthLimit, or holding a lone surrogate escape (no text).
+  // nested deeper than base::kJsonDepthLimit, or holding a lone surrogate escape (no text).
   boost::asio::awaitable<boost::json::value> run(boost::json::object args) override;
   // The result's text is what the script printed, byte for byte.
   boost::asio::awaitable<ToolResult> run_with_text(boost::json::object args) override;

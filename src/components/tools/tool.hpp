@@ -5,7 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <memory>
 #include <stdexcept>
@@ -48,7 +48,7 @@ class Tool {
   // the value written as JSON; a tool that receives its result as text gives that text.
   virtual boost::asio::awaitable<ToolResult> run_with_text(boost::json::object args) {
     boost::json::value value = co_await run(std::move(args));
-    std::string text = http::to_json(value);
+    std::string text = base::to_json(value);
     co_return ToolResult{std::move(value), std::move(text)};
   }
   // The subprocess manager the tool starts its child processes through, when it has one, so other

@@ -2,7 +2,7 @@
 
 #include "components/process/process.hpp"
 #include "gateway/records.hpp"
-#include "http/truth.hpp"
+#include "base/truth.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -50,7 +50,7 @@ int debugging_port(const json::value& value) {
 }
 
 std::string executable_path(const json::value& value) {
-  if (!http::truthy(value)) throw HttpError{400, "executable_path is required"};
+  if (!base::truthy(value)) throw HttpError{400, "executable_path is required"};
   if (!value.is_string()) throw HttpError{400, "executable_path must be a text"};
   return std::string(value.get_string());
 }
@@ -72,7 +72,7 @@ awaitable<Result> launch_browser_for_cdp(Call& call, const AppState& state) {
   const json::object& patch = call.body<ConfigUpdate>().patch;
   const std::string exe = executable_path(patch_value(patch, "executable_path", ""));
   const int port = debugging_port(patch_value(patch, "cdp_port", kDefaultPort));
-  const bool use_profile = http::truthy(patch_value(patch, "use_profile", true));
+  const bool use_profile = base::truthy(patch_value(patch, "use_profile", true));
 
   browser::BrowserDetection& detection = browsers(state);
   std::vector<std::string> args = detection.get_browser_launch_args(exe, port);

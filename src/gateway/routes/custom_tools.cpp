@@ -4,7 +4,7 @@
 #include "components/tools/dynamic_tool.hpp"
 #include "gateway/records.hpp"
 #include "gateway/workspace/file_text.hpp"
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -72,7 +72,7 @@ struct ScriptText {
 // Its bytes must be UTF-8, the encoding scripts are written in. Only a regular file is read: a
 // pipe or device in its place is never waited on.
 ScriptText read_script(const fs::path& file) {
-  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
+  base::FileRead read = base::read_regular_file(file, {.max_bytes = base::kDocumentCap});
   if (!read.ok()) return {{}, read.failure(file).what()};
   if (!workspace::valid_utf8(read.bytes)) return {{}, file.string() + " is not UTF-8 text"};
   return {std::move(read.bytes), {}};

@@ -3,10 +3,10 @@
 #include "gateway/live_update_sender.hpp"
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/response.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
 
 #include <array>
 #include <filesystem>
@@ -30,8 +30,8 @@ fs::path customization_folder() { return workspace::home_folder() / ".ostrel" / 
 // Only a regular file is read: a pipe or device in its place is an error at once, never a wait.
 // A link there to one of the gateway's secret files is refused like the file itself.
 std::string read_text(const fs::path& file) {
-  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kDocumentCap});
-  if (read.facts.st_ino != 0 && http::is_secret_file(read.facts)) throw HttpError(403, "Access denied");
+  base::FileRead read = base::read_regular_file(file, {.max_bytes = base::kDocumentCap});
+  if (read.facts.st_ino != 0 && base::is_secret_file(read.facts)) throw HttpError(403, "Access denied");
   if (!read.ok()) throw read.failure(file);
   std::string text = std::move(read.bytes);
   if (!workspace::valid_utf8(text)) throw std::runtime_error(file.string() + " is not UTF-8 text");
@@ -54,9 +54,9 @@ awaitable<Result> get_ui_config(Call&, const AppState&) {
   if (fs::exists(file)) {
     std::string text = read_text(file);
     boost::system::error_code ec;
-    json::value parsed = http::parse_json(text, ec);
+    json::value parsed = base::parse_json(text, ec);
     // A number too large for a double would be written as null: the file's own text says it exactly.
-    if (!ec && http::has_non_finite_number(parsed)) co_return http::raw_response(std::move(text), "application/json");
+    if (!ec && base::has_non_finite_number(parsed)) co_return http::raw_response(std::move(text), "application/json");
     if (!ec) layout = std::move(parsed);
   }
   co_return http::json_response(layout);

@@ -2,8 +2,8 @@
 
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
 
 #include <array>
 #include <cctype>
@@ -195,12 +195,12 @@ awaitable<Result> get_computer_use_status(Call&, const AppState& state) {
 
 awaitable<Result> get_latest_screenshot(Call&, const AppState&) {
   const fs::path file = workspace::home_folder() / ".ostrel" / "screenshots" / "latest.png";
-  http::FileRead read = http::read_regular_file(file, {.max_bytes = http::kImageCap});
-  if (read.outcome == http::ReadOutcome::missing) co_return json::value(json::object{{"available", false}});
+  base::FileRead read = base::read_regular_file(file, {.max_bytes = base::kImageCap});
+  if (read.outcome == base::ReadOutcome::missing) co_return json::value(json::object{{"available", false}});
   if (!read.ok()) co_return json::value(json::object{{"available", false}, {"error", read.failure(file).what()}});
   // As on every route that serves a file: the file read (by device and inode, whatever link led
   // there) is never one that holds the gateway's secrets.
-  if (http::is_secret_file(read.facts))
+  if (base::is_secret_file(read.facts))
     co_return json::value(json::object{{"available", false}, {"error", "Access denied"}});
   try {
     co_return json::value(json::object{

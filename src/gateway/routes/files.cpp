@@ -2,10 +2,10 @@
 
 #include "gateway/workspace/paths.hpp"
 #include "http/file_sender.hpp"
-#include "http/open_beneath.hpp"
+#include "base/open_beneath.hpp"
 #include "http/response.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
 
 #include <sys/stat.h>
 
@@ -80,10 +80,10 @@ awaitable<Result> download_file(Call& call, const AppState&) {
   const std::string path = normalised(given);
   // Everything below is decided on the file opened here and the answer sends that very file, so
   // no link or name swapped meanwhile changes what is served.
-  http::FileRead opened;
-  http::UniqueFd fd = http::open_regular_file(path, opened);
+  base::FileRead opened;
+  base::UniqueFd fd = base::open_regular_file(path, opened);
   if (opened.facts.st_ino == 0 || !S_ISREG(opened.facts.st_mode)) throw HttpError(404, "File not found");
-  std::optional<fs::path> resolved = http::path_of(fd.fd);
+  std::optional<fs::path> resolved = base::path_of(fd.fd);
   if (!resolved) {
     // The system cannot name an open file: its name, resolved, must still lead to it.
     std::error_code ec;
@@ -101,7 +101,7 @@ awaitable<Result> download_file(Call& call, const AppState&) {
   const std::array<fs::path, 2> allowed{home, "/tmp"};
   if (std::none_of(allowed.begin(), allowed.end(), [&](const fs::path& root) { return workspace::is_within(*resolved, root); }))
     throw HttpError(403, "Access denied");
-  if (http::is_secret_file(opened.facts)) throw HttpError(403, "Access denied");
+  if (base::is_secret_file(opened.facts)) throw HttpError(403, "Access denied");
   if (!opened.ok()) throw HttpError(404, "File not found");
   boost::beast::error_code ec;
   auto file = std::make_shared<http::OpenFile>(http::OpenFile::adopt(fd.release(), ec));

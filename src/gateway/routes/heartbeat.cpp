@@ -1,7 +1,7 @@
 #include "gateway/routes/heartbeat.hpp"
 
 #include "gateway/records.hpp"
-#include "http/truth.hpp"
+#include "base/truth.hpp"
 
 #include <utility>
 
@@ -89,7 +89,7 @@ awaitable<Result> toggle_keep_alive(Call& call, const AppState& state) {
   if (!state.config || !state.keep_alive) throw HttpError(500, "Keep-alive not initialized");
   // The setting is a truth value: whatever the body sends is stored as the truth it stands for.
   const json::value* sent = call.json_body().if_contains("enabled");
-  const bool enabled = sent != nullptr && http::truthy(*sent);
+  const bool enabled = sent != nullptr && base::truthy(*sent);
   save_section(*state.config, state.config->keep_alive,
                [enabled](config::KeepAliveSection& settings) { settings.enabled = enabled; });
   if (enabled) state.keep_alive->enable();

@@ -1,7 +1,7 @@
 #include "gateway/routes/models.hpp"
 
 #include "gateway/records.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <string>
 #include <vector>
@@ -37,9 +37,9 @@ awaitable<Result> get_model_routing(Call& call, const AppState& state) {
   const json::storage_ptr& sp = call.storage();
   http::JsonText answer{R"({"models":)" + router.available_models_json()};
   answer.text += R"(,"routing":)";
-  http::append_json(answer.text, routing_settings(state.config ? state.config->model_routing : config::ModelRoutingSection{}, sp));
+  base::append_json(answer.text, routing_settings(state.config ? state.config->model_routing : config::ModelRoutingSection{}, sp));
   answer.text += R"(,"usage":)";
-  http::append_json(answer.text, router.get_usage_stats(sp));
+  base::append_json(answer.text, router.get_usage_stats(sp));
   answer.text += '}';
   co_return answer;
 }

@@ -7,12 +7,12 @@
 #include "gateway/routes/skills.hpp"
 #include "gateway/workspace/file_text.hpp"
 #include "gateway/workspace/paths.hpp"
-#include "http/json_text.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
-#include "http/unique_fd.hpp"
-#include "http/stored_size.hpp"
-#include "http/truth.hpp"
+#include "base/json_text.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
+#include "base/unique_fd.hpp"
+#include "base/stored_size.hpp"
+#include "base/truth.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ namespace ostrel::gateway::routes {
 namespace {
 
 namespace fs = std::filesystem;
-using http::truthy;
+using base::truthy;
 
 std::string local_time_now() {
   std::time_t now = std::time(nullptr);
@@ -56,10 +56,10 @@ std::optional<std::string> contained_script(const fs::path& skills_dir, std::str
   if (ec || target == root || !workspace::is_within(target, root)) return std::nullopt;
   // The place found by name is read below the folder's descriptor with no link followed, so no
   // link swapped in meanwhile leads elsewhere; a place that changed gives nothing.
-  const http::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const base::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return std::nullopt;
-  http::FileRead read = http::read_regular_file_at(folder.fd, target.lexically_relative(root), {.max_bytes = http::kDocumentCap});
-  if (!read.ok() || http::is_secret_file(read.facts) || !workspace::valid_utf8(read.bytes)) return std::nullopt;
+  base::FileRead read = base::read_regular_file_at(folder.fd, target.lexically_relative(root), {.max_bytes = base::kDocumentCap});
+  if (!read.ok() || base::is_secret_file(read.facts) || !workspace::valid_utf8(read.bytes)) return std::nullopt;
   return std::move(read.bytes);
 }
 
@@ -88,7 +88,7 @@ std::string restored_name(const std::string& reference) {
 }
 
 std::string text_form(const json::value& value) {
-  return value.is_string() ? std::string(value.get_string()) : http::to_json(value);
+  return value.is_string() ? std::string(value.get_string()) : base::to_json(value);
 }
 
 struct Package {
@@ -120,8 +120,8 @@ void restore_scripts(const fs::path& skills_dir, const json::object& scripts) {
     try {
       if (!text->is_string()) throw std::invalid_argument("the script's text is not a string");
       // A link already at that name is replaced, never followed, so no write leaves the folder.
-      files::write_atomically(skills_dir / name, text->get_string(), files::kPrivateFileMode, http::kDocumentCap);
-    } catch (const http::TooLargeToStore&) {
+      files::write_atomically(skills_dir / name, text->get_string(), files::kPrivateFileMode, base::kDocumentCap);
+    } catch (const base::TooLargeToStore&) {
       throw;
     } catch (const std::exception& e) {
       throw HttpError(500, "Failed to restore script '" + name + "': " + e.what());
@@ -158,10 +158,10 @@ void fill_in_defaults(json::object& definition) {
 void check_storable_package(const json::object& definition, const json::object& scripts) {
   for (const auto& [reference, text] : scripts)
     if (text.is_string())
-      http::check_storable("script '" + std::string(reference) + "'", text.get_string().size(), http::kDocumentCap);
+      base::check_storable("script '" + std::string(reference) + "'", text.get_string().size(), base::kDocumentCap);
   json::object stored = definition;
   if (stored.contains("name")) fill_in_defaults(stored);
-  http::check_storable("the skill definition", http::to_json_file_text(stored).size(), http::kDocumentCap);
+  base::check_storable("the skill definition", base::to_json_file_text(stored).size(), base::kDocumentCap);
 }
 
 }  // namespace
@@ -226,8 +226,8 @@ awaitable<Result> import_skill(Call& call, const AppState& state) {
   if (python_skill) {
     const std::string name(skill_name.get_string());
     files::make_private_folders(skills_dir);
-    files::write_atomically(skills_dir / (name + ".json"), http::to_json_file_text(definition), files::kPrivateFileMode,
-                            http::kDocumentCap);
+    files::write_atomically(skills_dir / (name + ".json"), base::to_json_file_text(definition), files::kPrivateFileMode,
+                            base::kDocumentCap);
     message = "Imported Python skill '" + name + "'";
   } else {
     auto outcome = creator->create_from_dict(definition, registry);

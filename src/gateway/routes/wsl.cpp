@@ -1,7 +1,7 @@
 #include "gateway/routes/wsl.hpp"
 
 #include "gateway/routes/wsl_setup_guide.hpp"
-#include "http/truth.hpp"
+#include "base/truth.hpp"
 
 namespace ostrel::gateway::routes {
 
@@ -40,7 +40,7 @@ awaitable<Result> enable_wsl(Call& call, const AppState& state) {
   auto& config = require_config(state);
   // The setting is a truth value: whatever the body sends is stored as the truth it stands for.
   const json::value* sent = call.json_body().if_contains("enabled");
-  const bool enabled = sent != nullptr && http::truthy(*sent);
+  const bool enabled = sent != nullptr && base::truthy(*sent);
   config.update(json::object{{"wsl", json::object{{"enabled", enabled}}}});
   co_return json::object{{"message", std::string("WSL ") + (enabled ? "enabled" : "disabled")}};
 }

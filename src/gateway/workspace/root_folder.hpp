@@ -5,7 +5,7 @@
 // decides), and the place found is then opened below the descriptor with no link followed: a
 // folder swapped for a link in between makes that open fail instead of leading elsewhere. The
 // request then looks again; a path that keeps changing is refused as invalid.
-#include "http/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -62,7 +62,7 @@ class RootFolder {
 
   std::filesystem::path path_;
   std::filesystem::path resolved_;
-  http::UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace ostrel::gateway::workspace

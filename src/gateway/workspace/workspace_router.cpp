@@ -7,12 +7,12 @@
 #include "gateway/workspace/walk.hpp"
 #include "http/file_sender.hpp"
 #include "http/http_error.hpp"
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 #include "http/records.hpp"
 #include "http/response.hpp"
-#include "http/open_beneath.hpp"
-#include "http/safe_read.hpp"
-#include "http/secret_files.hpp"
+#include "base/open_beneath.hpp"
+#include "base/safe_read.hpp"
+#include "base/secret_files.hpp"
 
 #include "components/config/config.hpp"
 #include "components/files/atomic_write.hpp"
@@ -82,7 +82,7 @@ constexpr mode_t kNewFolderMode = 0755;
 // A file a client's path names, open for reading, with the opened file's facts.
 struct ExistingFile {
   fs::path path;  // resolved
-  http::UniqueFd fd;
+  base::UniqueFd fd;
   struct stat facts {};
 };
 
@@ -91,13 +91,13 @@ ExistingFile open_existing_file(const std::string& file_path) {
   RootFolder root(workspace_root());
   return root.settled([&] {
     const RootFolder::Place place = root.locate(file_path);
-    http::FileRead opened;
-    http::UniqueFd fd = http::open_regular_file_at(root.fd(), place.rel, opened);
-    const bool found = opened.outcome == http::ReadOutcome::ok ||
-                       (opened.outcome == http::ReadOutcome::io_error && opened.facts.st_ino != 0);
-    if (opened.outcome == http::ReadOutcome::io_error && !found) throw_open_error(opened.error, "cannot open", place.path);
+    base::FileRead opened;
+    base::UniqueFd fd = base::open_regular_file_at(root.fd(), place.rel, opened);
+    const bool found = opened.outcome == base::ReadOutcome::ok ||
+                       (opened.outcome == base::ReadOutcome::io_error && opened.facts.st_ino != 0);
+    if (opened.outcome == base::ReadOutcome::io_error && !found) throw_open_error(opened.error, "cannot open", place.path);
     if (!found) throw HttpError(404, "File not found");
-    if (http::is_secret_file(opened.facts)) throw HttpError(403, "Access denied");
+    if (base::is_secret_file(opened.facts)) throw HttpError(403, "Access denied");
     if (!opened.ok()) throw_open_error(opened.error, "cannot read", place.path);
     return ExistingFile{place.path, std::move(fd), opened.facts};
   });
@@ -111,7 +111,7 @@ ExistingFile open_existing_file(const std::string& file_path) {
 // {"files":[{"path":…,"size":…,"mtime":…},…],"total":…}
 std::string manifest_text() {
   RootFolder root(workspace_root());
-  const http::SecretFiles secrets = http::SecretFiles::now();  // once for the whole walk
+  const base::SecretFiles secrets = base::SecretFiles::now();  // once for the whole walk
   std::string text = R"({"files":[)";
   std::uint64_t total = 0;
   walk_files(
@@ -119,11 +119,11 @@ std::string manifest_text() {
       [&](const FileFacts& f) {
         if (!is_user_file(f.rel) || secrets.holds(f.device, f.inode)) return;
         text += total == 0 ? R"({"path":)" : R"(,{"path":)";
-        http::append_json_string(text, f.rel);
+        base::append_json_string(text, f.rel);
         text += R"(,"size":)";
         text += std::to_string(f.size);
         text += R"(,"mtime":)";
-        http::append_json_number(text, f.mtime);
+        base::append_json_number(text, f.mtime);
         text += '}';
         ++total;
       },
@@ -156,7 +156,7 @@ std::string list_folder_text(const std::string& path) {
   RootFolder root(workspace_root());
   return root.settled([&] {
     const RootFolder::Place place = path.empty() ? RootFolder::Place{root.resolved(), {}} : root.locate(path);
-    const int opened = http::open_beneath(root.fd(), place.rel, O_RDONLY | O_DIRECTORY);
+    const int opened = base::open_beneath(root.fd(), place.rel, O_RDONLY | O_DIRECTORY);
     if (opened < 0 && (errno == ENOENT || errno == ENOTDIR)) {
       // A file there is an error; nothing there is "not found".
       struct stat st {};
@@ -164,7 +164,7 @@ std::string list_folder_text(const std::string& path) {
         throw_errno("cannot list", place.path);
       throw HttpError(404, "Path not found");
     }
-    http::UniqueFd folder(checked_open(opened, "cannot list", place.path));
+    base::UniqueFd folder(checked_open(opened, "cannot list", place.path));
     const int dir = folder.fd;
     const std::vector<std::string> names = sorted_names(::fcntl(dir, F_DUPFD_CLOEXEC, 0), place.path);
     std::string text = R"({"files":[)";
@@ -176,18 +176,18 @@ std::string list_folder_text(const std::string& path) {
       std::string size = "null";
       if (S_ISREG(st.st_mode)) size = std::to_string(static_cast<std::uint64_t>(st.st_size));
       text += &name == &names.front() ? R"({"name":)" : R"(,{"name":)";
-      http::append_json_string(text, name);
+      base::append_json_string(text, name);
       text += R"(,"path":)";
-      http::append_json_string(text, relative_text(place.path / name, root.resolved()));
+      base::append_json_string(text, relative_text(place.path / name, root.resolved()));
       text += S_ISDIR(st.st_mode) ? R"(,"type":"directory")" : R"(,"type":"file")";
       text += R"(,"size":)";
       text += size;
       text += R"(,"mtime":)";
-      http::append_json_number(text, mtime_of(st));
+      base::append_json_number(text, mtime_of(st));
       text += '}';
     }
     text += R"(],"path":)";
-    http::append_json_string(text, path.empty() ? std::string("/") : path);
+    base::append_json_string(text, path.empty() ? std::string("/") : path);
     text += '}';
     return text;
   });
@@ -195,10 +195,10 @@ std::string list_folder_text(const std::string& path) {
 
 json::value read_text_or_base64(const std::string& file_path) {
   ExistingFile file = open_existing_file(file_path);
-  http::FileRead read;
+  base::FileRead read;
   read.facts = file.facts;
-  http::read_all(file.fd.fd, std::numeric_limits<std::uint64_t>::max(), read);
-  if (read.outcome == http::ReadOutcome::io_error) throw fs::filesystem_error("cannot read", file.path, read.code());
+  base::read_all(file.fd.fd, std::numeric_limits<std::uint64_t>::max(), read);
+  if (read.outcome == base::ReadOutcome::io_error) throw fs::filesystem_error("cannot read", file.path, read.code());
   std::string bytes = std::move(read.bytes);
   bool binary = !valid_utf8(bytes);
   json::object out;
@@ -224,8 +224,8 @@ http::Response download(const std::string& file_path) {
 // be written are removed again.
 void replace_file(const RootFolder& root, const RootFolder::Place& place, std::string_view content) {
   if (place.rel.empty()) throw fs::filesystem_error("cannot write", place.path, std::make_error_code(std::errc::is_a_directory));
-  std::vector<http::MadeFolder> made;
-  http::UniqueFd parent(checked_open(http::make_folders_beneath(root.fd(), place.rel.parent_path(), kNewFolderMode, made),
+  std::vector<base::MadeFolder> made;
+  base::UniqueFd parent(checked_open(base::make_folders_beneath(root.fd(), place.rel.parent_path(), kNewFolderMode, made),
                                      "cannot create the folder of", place.path));
   const std::string name = place.rel.filename().string();
   try {
@@ -233,7 +233,7 @@ void replace_file(const RootFolder& root, const RootFolder::Place& place, std::s
     if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) throw PathChanged{};  // the name check saw no link here
       if (S_ISDIR(st.st_mode)) throw fs::filesystem_error("cannot write", place.path, std::make_error_code(std::errc::is_a_directory));
-      if (!S_ISREG(st.st_mode)) throw fs::filesystem_error("cannot write", place.path, http::not_regular_file_error());
+      if (!S_ISREG(st.st_mode)) throw fs::filesystem_error("cannot write", place.path, base::not_regular_file_error());
       files::write_atomically_at(parent.fd, place.path.parent_path(), name, content, st.st_mode & 07777, files::ModeRule::exact);
     } else if (errno == ENOENT) {
       files::write_atomically_at(parent.fd, place.path.parent_path(), name, content, kNewFileMode, files::ModeRule::umask_applies);
@@ -263,9 +263,9 @@ json::value remove(const std::string& file_path) {
     // A link is removed itself, as rm does; what it points to stays.
     if (auto named = unfollowed_path(root.path(), file_path)) {
       const fs::path parent_rel = named->parent_path().lexically_relative(root.resolved());
-      const int opened = http::open_beneath(root.fd(), parent_rel == "." ? fs::path() : parent_rel, O_PATH | O_DIRECTORY);
+      const int opened = base::open_beneath(root.fd(), parent_rel == "." ? fs::path() : parent_rel, O_PATH | O_DIRECTORY);
       // A missing folder holds no link; the path is then looked at as a whole below.
-      http::UniqueFd parent(opened < 0 && (errno == ENOENT || errno == ENOTDIR)
+      base::UniqueFd parent(opened < 0 && (errno == ENOENT || errno == ENOTDIR)
                                 ? -1
                                 : checked_open(opened, "cannot open", named->parent_path()));
       const std::string name = named->filename().string();
@@ -277,16 +277,16 @@ json::value remove(const std::string& file_path) {
     }
     // One request must not wipe the user's whole workspace.
     if (target.rel.empty()) throw HttpError(400, "Cannot delete the workspace root");
-    const int opened = http::open_beneath(root.fd(), target.rel.parent_path(), O_PATH | O_DIRECTORY);
+    const int opened = base::open_beneath(root.fd(), target.rel.parent_path(), O_PATH | O_DIRECTORY);
     if (opened < 0 && (errno == ENOENT || errno == ENOTDIR)) throw HttpError(404, "Not found");
-    http::UniqueFd parent(checked_open(opened, "cannot open", target.path.parent_path()));
+    base::UniqueFd parent(checked_open(opened, "cannot open", target.path.parent_path()));
     const std::string name = target.rel.filename().string();
     struct stat st {};
     if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) throw HttpError(404, "Not found");
       throw_errno("cannot delete", target.path);
     }
-    if (!http::remove_at(parent.fd, name)) throw_errno("cannot delete", target.path);
+    if (!base::remove_at(parent.fd, name)) throw_errno("cannot delete", target.path);
     return json::value{{"deleted", file_path}};
   });
 }
@@ -323,29 +323,29 @@ json::value set_dir(const WorkspaceDirUpdate& body) {
 
 }  // namespace
 
-http::Router create_workspace_router(http::WorkerPool& pool) {
+http::Router create_workspace_router(base::WorkerPool& pool) {
   using enum http::Returns;
   constexpr auto GET = http::Verb::get;
   constexpr auto POST = http::Verb::post;
   constexpr auto DELETE = http::Verb::delete_;
   constexpr auto PATCH = http::Verb::patch;
-  http::WorkerPool* p = &pool;
+  base::WorkerPool* p = &pool;
   // Answers that can be large (a manifest of every file, a whole file) are written out as JSON
   // text on the pool too, so the event loop only sends them.
   auto text_answer = [p](auto work) -> http::Handler {
     return [p, work](Call& call) -> awaitable<Result> {
-      co_return co_await http::run_blocking(*p, [&] { return http::json_response(work(call)); });
+      co_return co_await base::run_blocking(*p, [&] { return http::json_response(work(call)); });
     };
   };
   // Answers that `work` writes as JSON text itself.
   auto json_text_answer = [p](auto work) -> http::Handler {
     return [p, work](Call& call) -> awaitable<Result> {
-      co_return co_await http::run_blocking(*p, [&] { return http::raw_response(work(call), "application/json"); });
+      co_return co_await base::run_blocking(*p, [&] { return http::raw_response(work(call), "application/json"); });
     };
   };
   auto value_answer = [p](auto work) -> http::Handler {
     return [p, work](Call& call) -> awaitable<Result> {
-      co_return co_await http::run_blocking(*p, [&] { return work(call); });
+      co_return co_await base::run_blocking(*p, [&] { return work(call); });
     };
   };
 

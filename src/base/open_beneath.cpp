@@ -1,6 +1,6 @@
-#include "http/open_beneath.hpp"
+#include "base/open_beneath.hpp"
 
-#include "http/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 namespace {
 
@@ -140,4 +140,4 @@ int reopen_for_reading(int handle) {
   return ::open(proc.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 struct UniqueFd {
   int fd = -1;
@@ -26,4 +26,4 @@ struct UniqueFd {
   int release() { return std::exchange(fd, -1); }
 };
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 class TooLargeToStore : public std::length_error {
  public:
@@ -27,4 +27,4 @@ void check_storable(std::string_view what, std::uint64_t size, std::uint64_t lim
 // A size as people read it: "4 MiB", "8 KiB" for whole units, else "1000 bytes".
 std::string size_text(std::uint64_t bytes);
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -1,6 +1,6 @@
 // The reader of files under the home folder, over the kinds of thing that may stand where a file
 // is expected: each gives its own outcome at once, never a wait on a pipe nor an endless read.
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-namespace ostrel::http {
+namespace ostrel::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 // Runs the read on a thread of its own, so a reader that waits fails the test instead of hanging it.
-std::optional<FileRead> read_promptly(const fs::path& file, ReadOptions options) {
-  auto done = std::make_shared<std::promise<FileRead>>();
+std::optional<base::FileRead> read_promptly(const fs::path& file, ReadOptions options) {
+  auto done = std::make_shared<std::promise<base::FileRead>>();
   auto result = done->get_future();
-  std::thread([done, file, options] { done->set_value(read_regular_file(file, options)); }).detach();
+  std::thread([done, file, options] { done->set_value(base::read_regular_file(file, options)); }).detach();
   if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
   return result.get();
 }
@@ -86,7 +86,7 @@ TEST(SafeRead, EachKindOfFileGivesItsOutcomeAtOnce) {
   ::close(writer);
 
   // The facts are those of the file read, so callers can compare it with the files never served.
-  auto read = read_regular_file(d / "file-link", {.max_bytes = cap});
+  auto read = base::read_regular_file(d / "file-link", {.max_bytes = cap});
   struct stat target {};
   ASSERT_EQ(::stat((d / "settings.json").c_str(), &target), 0);
   EXPECT_EQ(read.facts.st_ino, target.st_ino);
@@ -100,4 +100,4 @@ TEST(SafeRead, EachKindOfFileGivesItsOutcomeAtOnce) {
 }
 
 }  // namespace
-}  // namespace ostrel::http
+}  // namespace ostrel::base

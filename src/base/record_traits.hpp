@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -16,4 +16,4 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -1,6 +1,6 @@
-#include "http/stored_size.hpp"
+#include "base/stored_size.hpp"
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kKiB = 1024;
@@ -19,4 +19,4 @@ void check_storable(std::string_view what, std::uint64_t size, std::uint64_t lim
   if (size > limit) throw TooLargeToStore(what, size, limit);
 }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -1,7 +1,7 @@
-#include "http/safe_read.hpp"
+#include "base/safe_read.hpp"
 
-#include "http/open_beneath.hpp"
-#include "http/unique_fd.hpp"
+#include "base/open_beneath.hpp"
+#include "base/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 namespace {
 
@@ -170,4 +170,4 @@ UniqueFd open_regular_file_at(int dir, const std::filesystem::path& rel, FileRea
                      [&](int flags) { return open_beneath(dir, rel, flags); });
 }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

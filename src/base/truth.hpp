@@ -3,7 +3,7 @@
 // else does. For the free JSON bodies whose switches take any value.
 #include <boost/json/value.hpp>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 inline bool truthy(const boost::json::value& value) {
   switch (value.kind()) {
@@ -19,4 +19,4 @@ inline bool truthy(const boost::json::value& value) {
   return false;
 }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -1,4 +1,4 @@
-#include "http/secret_files.hpp"
+#include "base/secret_files.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ bool SecretFiles::holds(dev_t device, ino_t inode) const {
 
 bool is_secret_file(const struct stat& file) { return SecretFiles::now().holds(file); }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 // How deep arrays and objects may nest in a JSON text we read.
 inline constexpr std::size_t kJsonDepthLimit = 64;
@@ -49,4 +49,4 @@ void append_json_number(std::string& out, double number);
 // and every non-ASCII character escaped as \uXXXX (surrogate pairs above U+FFFF).
 std::string to_json_file_text(const boost::json::value& value);
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 // The folder below the home folder that holds the gateway's own files.
 inline constexpr std::string_view kStateFolderName = ".ostrel";
@@ -61,4 +61,4 @@ class SecretFiles {
 // SecretFiles::now().holds(file): for a route that serves one file.
 bool is_secret_file(const struct stat& file);
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -5,14 +5,14 @@
 // of leading elsewhere. The operating-system calls for it live in this file's implementation only.
 #include <sys/types.h>
 
-#include "http/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 // Opens `rel` (a relative path without "." or ".." components; empty or "." names `dir` itself)
 // below the folder open as `dir`, with open(2) `flags` and, when creating, `mode`. No component
@@ -44,4 +44,4 @@ std::optional<std::filesystem::path> path_of(int fd);
 // offers no such reopening (ENOENT) or refuses it.
 int reopen_for_reading(int handle);
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

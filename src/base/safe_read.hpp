@@ -5,7 +5,7 @@
 // the caller's cap is read, and opening never waits (no pipe, no device is ever opened to read).
 // Every outcome other than `ok` is a value, so each caller answers it as that file's "cannot be
 // read" case.
-#include "http/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 enum class ReadOutcome {
   ok,           // `bytes` holds the whole file
@@ -72,4 +72,4 @@ inline constexpr std::uint64_t kDocumentCap = 16u << 20;     // skills, scripts,
 inline constexpr std::uint64_t kLogCap = 64u << 20;          // logs kept as JSON lines
 inline constexpr std::uint64_t kImageCap = 64u << 20;        // the latest screenshot
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

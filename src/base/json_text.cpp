@@ -1,4 +1,4 @@
-#include "http/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::http {
+namespace ostrel::base {
 namespace json = boost::json;
 
 namespace {
@@ -478,4 +478,4 @@ std::string to_json_file_text(const json::value& value) {
   return out;
 }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base

@@ -2,7 +2,7 @@
 // A small pool of threads for blocking work (file walks, synchronous library calls), so the
 // event loop keeps serving other requests meanwhile.
 //
-//   std::string text = co_await http::run_blocking(pool, [&] { return read_whole_file(p); });
+//   std::string text = co_await base::run_blocking(pool, [&] { return read_whole_file(p); });
 //
 // The function runs on a pool thread; the awaiting coroutine resumes on its own executor (the
 // event loop) with the result, or with the exception the function threw.
@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ostrel::http {
+namespace ostrel::base {
 
 class WorkerPool {
  public:
@@ -40,4 +40,4 @@ boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(WorkerPool& pool, 
       boost::asio::use_awaitable);
 }
 
-}  // namespace ostrel::http
+}  // namespace ostrel::base
