@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libboost1.81-all-dev libboost-json1.81-dev libboost-url1.81-dev
-  libspdlog-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  libspdlog-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev unicode-data
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-packaging python3-venv clang curl wrk
   libx11-dev xvfb chromium

@@ -1,5 +1,7 @@
 #include "base/json_text.hpp"
 
+#include "base/utf8.hpp"
+
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -22,47 +24,9 @@ struct Style {
   bool ascii;
 };
 
-// What decode_utf8 answers for bytes that are not well-formed UTF-8.
-constexpr unsigned kIllFormed = 0x110000;
+using utf8::kIllFormed;
 
-// Decodes the UTF-8 sequence that starts with the non-ASCII byte s[i] and advances i past it.
-// Well-formed means RFC 3629: no encoded surrogates, no overlong forms, nothing above U+10FFFF.
-// Bytes that are not are answered kIllFormed, and i then moves past the maximal subpart: the
-// longest start of a well-formed sequence there is, or one byte when none is, so each stray
-// run becomes exactly one U+FFFD, as Unicode's own converters do.
-unsigned decode_utf8(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  const unsigned lead = byte(i);
-  int extra = 0;
-  unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    if (lead == 0xE0) low = 0xA0;        // below: an overlong form
-    else if (lead == 0xED) high = 0x9F;  // above: a surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    if (lead == 0xF0) low = 0x90;        // below: an overlong form
-    else if (lead == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
-  } else {  // a continuation byte, C0, C1 or F5..FF: never the start of a character
-    ++i;
-    return kIllFormed;
-  }
-  unsigned cp = lead & (0x3Fu >> extra);
-  std::size_t k = i + 1;
-  for (int n = 0; n < extra; ++n, ++k) {
-    if (k >= s.size() || byte(k) < low || byte(k) > high) {
-      i = k;
-      return kIllFormed;
-    }
-    cp = (cp << 6) | (byte(k) & 0x3F);
-    low = 0x80;
-    high = 0xBF;
-  }
-  i = k;
-  return cp;
-}
+unsigned decode_utf8(std::string_view s, std::size_t& i) { return utf8::decode_non_ascii(s, i); }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 

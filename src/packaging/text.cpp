@@ -2,7 +2,7 @@
 
 #include "packaging/unicode_library.hpp"
 
-#include <unicode/utf8.h>
+#include "base/utf8.hpp"
 
 #include <cstdint>
 
@@ -62,12 +62,9 @@ std::string trim_zeros(std::string_view digits) {
 }
 
 bool is_word_or_dot_text(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;  // not UTF-8
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t c = base::utf8::decode(utf8, i);
+    if (c == base::utf8::kIllFormed) return false;
     if (c == '_' || c == '.') continue;
     if (!unicode::is_letter_or_numeric(c)) return false;
   }

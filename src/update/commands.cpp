@@ -1,8 +1,8 @@
 #include "update/commands.hpp"
 
+#include "base/json_text.hpp"
+#include "base/utf8.hpp"
 #include "components/process/process.hpp"
-
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -56,30 +56,11 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string first_characters(std::string_view text, std::size_t count) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t offset = 0;
-  for (std::size_t n = 0; n < count && offset < length; ++n) U8_FWD_1(bytes, offset, length);
-  return std::string(text.substr(0, static_cast<std::size_t>(offset)));
+  std::size_t offset = 0;
+  for (std::size_t n = 0; n < count && offset < text.size(); ++n) base::utf8::decode(text, offset);
+  return std::string(text.substr(0, offset));
 }
 
-std::string utf8_replacing_invalid(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::string text;
-  text.reserve(bytes.size());
-  std::int32_t offset = 0;
-  while (offset < length) {
-    const std::int32_t start = offset;
-    UChar32 c;
-    U8_NEXT(data, offset, length, c);
-    if (c < 0) {
-      text += "\xEF\xBF\xBD";
-    } else {
-      text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
-    }
-  }
-  return text;
-}
+std::string utf8_replacing_invalid(std::string_view bytes) { return base::well_formed_utf8(bytes); }
 
 }  // namespace ostrel::update

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the parser fuzz target with clang's libFuzzer and AddressSanitizer and
 # runs it briefly. Skipped (exit 0, with a message) when clang++ is missing.
-# Usage: run_fuzz.sh <source dir> <work dir> [seconds]
+# Usage: run_fuzz.sh <source dir> <work dir> <generated Unicode tables dir> [seconds]
 set -euo pipefail
 src=${1:?source dir}
 work=${2:?work dir}
-seconds=${3:-20}
+tables=${3:?generated Unicode tables dir}
+seconds=${4:-20}
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "skipped: clang not available"
@@ -14,7 +15,7 @@ fi
 
 mkdir -p "$work/corpus"
 
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$src/src" \
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$src/src" -I"$tables" \
   "$src/tests/packaging/fuzz/parsers_fuzz.cpp" \
   "$src"/src/packaging/{text,unicode_library,version,specifier,wheel}.cpp \
   -ldl -o "$work/parsers_fuzz"
