@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-packaging python3-venv clang curl wrk
   libx11-dev xvfb chromium
+  g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
 )
 
 missing=()

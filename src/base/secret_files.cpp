@@ -1,7 +1,8 @@
 #include "base/secret_files.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/home_folder.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,11 +14,9 @@ namespace ostrel::base {
 namespace fs = std::filesystem;
 
 fs::path state_folder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') home = env;
-  else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
+  const fs::path home = platform::home_folder();
   if (home.empty()) return {};
-  return fs::path(home) / kStateFolderName;
+  return home / kStateFolderName;
 }
 
 namespace {

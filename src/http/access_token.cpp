@@ -4,9 +4,9 @@
 
 #include "base/safe_read.hpp"
 #include "base/secret_files.hpp"
+#include "platform/random_bytes.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,14 +28,10 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 std::string random_hex_token() {
   std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AccessTokenError("cannot get random bytes from the operating system: " + errno_text(errno));
-    }
-    filled += static_cast<std::size_t>(n);
+  try {
+    platform::fill_random(bytes);
+  } catch (const std::system_error& e) {
+    throw AccessTokenError(e.what());
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

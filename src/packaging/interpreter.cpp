@@ -1,20 +1,12 @@
 #include "packaging/interpreter.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/run_capture.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <boost/json/parse.hpp>
-
-extern char** environ;
 
 namespace ostrel::packaging {
 namespace {
@@ -144,61 +136,19 @@ elif system == "Darwin":
 print(json.dumps(facts))
 )PY";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// The facts are one JSON object of a few kilobytes; anything much larger is not them.
+constexpr std::size_t kMaxFacts = 1 << 20;
 
 Result<std::string> run_capture(const std::string& program, std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
-  Fd read_end{fds[0]}, write_end{fds[1]};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-  std::string arg0 = program, isolated = "-I", dash_c = "-c", script = kProbeScript;
-  char* argv[] = {arg0.data(), isolated.data(), dash_c.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error{"cannot run " + program + ": " + std::strerror(rc)};
-  ::close(write_end.fd);
-  write_end.fd = -1;
-
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{read_end.fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      timed_out = n == 0;
-      break;
-    }
-    char buf[4096];
-    const ssize_t got = ::read(read_end.fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
+  platform::CapturedRun run;
+  try {
+    run = platform::run_capture({program, "-I", "-c", kProbeScript}, timeout, kMaxFacts);
+  } catch (const std::system_error& e) {
+    return Error{"cannot run " + program + ": " + e.code().message()};
   }
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) return Error{program + " did not answer in time"};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error{program + " failed to report its facts"};
-  return out;
+  if (run.timed_out) return Error{program + " did not answer in time"};
+  if (run.exit_code != 0) return Error{program + " failed to report its facts"};
+  return std::move(run.output);
 }
 
 std::mutex g_choice_mutex;

@@ -1,10 +1,10 @@
 #include "components/config/config.hpp"
 
 #include "components/files/private_file.hpp"
-#include "components/platform/platform.hpp"
 #include "base/json_text.hpp"
 #include "base/record_traits.hpp"
 #include "base/safe_read.hpp"
+#include "platform/home_folder.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/json.hpp>
@@ -18,8 +18,6 @@
 #include <system_error>
 #include <type_traits>
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace ostrel::config {
 namespace json = boost::json;
@@ -362,22 +360,9 @@ OstrelConfig::OstrelConfig() : OstrelConfig(default_path()) {}
 OstrelConfig::OstrelConfig(std::filesystem::path file) : path_(std::move(file)) {}
 
 std::filesystem::path OstrelConfig::default_path() {
-#ifdef _WIN32
-  const std::string home = platform::read_environment("USERPROFILE").value_or("");
-#else
-  const std::string home = platform::read_environment("HOME").value_or("");
-#endif
-  fs::path folder;
-  if (!home.empty()) {
-    folder = home;
-  } else {
-#ifndef _WIN32
-    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
-      folder = user->pw_dir;
-#endif
-    if (folder.empty()) throw std::runtime_error("cannot find the home folder");
-  }
-  return folder / ".ostrel" / "config.json";
+  const fs::path home = platform::home_folder();
+  if (home.empty()) throw std::runtime_error("cannot find the home folder");
+  return home / ".ostrel" / "config.json";
 }
 
 OstrelConfig OstrelConfig::load() { return load(default_path()); }

@@ -1,11 +1,13 @@
 #include "components/crypto/crypto.hpp"
 
+#include "platform/random_bytes.hpp"
+
 #include <dlfcn.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace ostrel::crypto {
 
@@ -35,13 +37,10 @@ Sha256Function sha256_function() {
 
 std::string random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  for (std::size_t filled = 0; filled < count;) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, count - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw CryptoError(std::string("The system gave no random bytes: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
+  try {
+    platform::fill_random({reinterpret_cast<unsigned char*>(bytes.data()), count});
+  } catch (const std::system_error& e) {
+    throw CryptoError(std::string("The system gave no random bytes: ") + e.code().message());
   }
   return bytes;
 }

@@ -1,5 +1,6 @@
 #include "components/pc/workflow_store.hpp"
 
+#include "platform/home_folder.hpp"
 #include "base/json_text.hpp"
 #include "base/safe_read.hpp"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace ostrel::pc {
@@ -77,8 +79,9 @@ json::object listing_of(const fs::path& file) {
 }  // namespace
 
 fs::path FileWorkflowStore::default_folder() {
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / ".ostrel" / "workflows";
+  const fs::path home = platform::home_folder();
+  if (home.empty()) throw std::runtime_error("cannot find the home folder");
+  return home / ".ostrel" / "workflows";
 }
 
 json::array FileWorkflowStore::list_workflows() {
