@@ -78,8 +78,12 @@ class Gateway:
         self.dumps = 0
 
     def control(self, *options):
-        subprocess.run(["callgrind_control", *options, str(self.process.pid)], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        # callgrind_control reaches an idle program through vgdb, which needs ptrace rights on it.
+        try:
+            subprocess.run(["callgrind_control", *options, str(self.process.pid)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            raise SystemExit(f"callgrind_control {' '.join(options)} failed ({e}); may this user ptrace the gateway?")
 
     def counted(self, work):
         """User-space instructions (all threads) the gateway spends while `work()` runs."""
