@@ -94,12 +94,12 @@ find_s=$(for _ in 1 2 3 4 5; do
   start=$(date +%s.%N); find "$root" -type f -printf '%P %s %T@\n' >/dev/null; end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 done | best)
-printf '(a) manifest of %s files: %.3f s   find -printf: %.3f s   ratio %.2f\n' "$total" "$manifest_s" "$find_s" \
+printf '(a) manifest of %s files: %.3f s   find -printf: %.3f s   ratio %.2f (goal <= 1.2)\n' "$total" "$manifest_s" "$find_s" \
   "$(echo "$manifest_s / $find_s" | bc -l)"
 sleep 1
 # VmHWM: the highest resident size so far, i.e. the peak while the six manifests were built and sent.
-printf '(a) server RSS: idle %d KiB, peak during the manifests %d KiB (goal <= 65536), after them %d KiB (goal <= 16384)\n' \
-  "$rss_idle" "$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")" "$(rss)"
+printf '(a) server RSS: idle %d KiB, peak during the manifests %d KiB (goal <= 65536), after them %d KiB (goal <= %d)\n' \
+  "$rss_idle" "$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")" "$(rss)" "$((rss_idle + 2048))"
 
 # ---- (b) /api/status latency while manifests run ----
 ( while :; do curl -s -o /dev/null -H "$auth" "$base/api/workspace/manifest"; done ) &

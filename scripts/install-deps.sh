@@ -8,7 +8,7 @@ packages=(
   libboost1.81-all-dev libboost-json1.81-dev libboost-url1.81-dev
   libspdlog-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev unicode-data
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-packaging python3-venv clang curl wrk
+  python3 python3-packaging python3-venv clang curl wrk valgrind
   libx11-dev xvfb chromium
   g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
 )

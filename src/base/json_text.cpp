@@ -205,10 +205,19 @@ class Writer {
   }
 
  private:
+  // Room for `n` bytes at the cursor. The capacity grows by doubling, but the size only by what is
+  // asked plus a little: resize() fills every byte it adds, and an append that starts at the end
+  // of a long text (a manifest written an entry at a time) would otherwise fill a text's length
+  // of room on every call, only for the caller to drop it again.
   char* room(std::size_t n) {
-    if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n + 256));
+    if (out_.size() - pos_ < n) {
+      const std::size_t wanted = pos_ + n + kRoomAhead;
+      if (out_.capacity() < wanted) out_.reserve(std::max(out_.capacity() * 2, wanted));
+      out_.resize(wanted);
+    }
     return out_.data() + pos_;
   }
+  static constexpr std::size_t kRoomAhead = 256;
   void put(char c) {
     *room(1) = c;
     ++pos_;
