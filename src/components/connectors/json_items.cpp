@@ -1,5 +1,10 @@
 #include "components/connectors/json_items.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
 namespace ostrel::connectors {
 
 namespace {
@@ -23,6 +28,29 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
+
+bool has_integer_beyond_64_bits(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t end = string_end(text, i);
+      if (end == kNone) return false;
+      i = end - 1;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t end = std::min(text.size(), text.find_first_not_of("0123456789+-.eE", i));
+      const auto number = text.substr(i, end - i);
+      i = end - 1;
+      if (number.find_first_of(".eE") != kNone) continue;
+      std::int64_t signed_value = 0;
+      std::uint64_t unsigned_value = 0;
+      const char* last = number.data() + number.size();
+      const bool fits = number.front() == '-' ? std::from_chars(number.data(), last, signed_value).ec == std::errc()
+                                              : std::from_chars(number.data(), last, unsigned_value).ec == std::errc();
+      if (!fits) return true;
+    }
+  }
+  return false;
+}
 
 std::optional<std::vector<std::string_view>> top_level_items(std::string_view text) {
   text = trim(text);

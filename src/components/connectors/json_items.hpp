@@ -22,4 +22,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_member(std::s
 // or nothing.
 std::optional<std::string_view> member_text(std::string_view text, std::string_view key);
 
+// Whether the JSON text `text` writes an integer (a number without fraction or exponent) beyond
+// 64 bits, which reads back only as the nearest double.
+bool has_integer_beyond_64_bits(std::string_view text);
+
 }  // namespace ostrel::connectors
