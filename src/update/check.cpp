@@ -20,17 +20,18 @@ namespace {
 // redirect included; 404 answers nothing (the project is not published).
 boost::asio::awaitable<std::optional<json::value>> fetch_index(Updater& updater, std::chrono::milliseconds timeout) {
   const auto& installation = updater.installation();
-  net::HttpRequest request{.url = installation.pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = timeout};
+  net::HttpRequest request{.url = installation.pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = timeout,
+                           .max_response_bytes = kIndexAnswerCap};
   request.follow_redirects = false;  // a redirect is an answer outside 2xx, hence an error
   auto response = co_await net::fetch(std::move(request));
   if (response.status == 404) co_return std::nullopt;
   if (response.status < 200 || response.status > 299)
     throw std::runtime_error("The package index answered HTTP status " + std::to_string(response.status));
-  co_return json::parse(response.body);
+  co_return co_await base::run_blocking(updater.pool(), [&] { return json::parse(response.body); });
 }
 
-// The release record's four members, "" when missing; null is passed on. Unchanged when the
-// record cannot be had.
+// The release record's four members, "" when missing or not a text; null is passed on. Unchanged
+// when the record cannot be had.
 struct ReleaseNotes {
   json::value name = json::string();
   json::value notes = json::string();
@@ -49,7 +50,10 @@ boost::asio::awaitable<void> read_release_notes(Updater& updater, const std::str
     if (response.status != 200) co_return;
     json::value record = json::parse(response.body);
     const json::object& fields = record.as_object();
-    auto member = [&](const char* key) { return fields.contains(key) ? fields.at(key) : json::value(json::string()); };
+    auto member = [&](const char* key) {
+      const json::value* value = fields.if_contains(key);
+      return value && (value->is_string() || value->is_null()) ? *value : json::value(json::string());
+    };
     into.name = member("name");
     into.notes = member("body");
     into.url = member("html_url");

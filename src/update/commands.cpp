@@ -21,7 +21,7 @@ bool is_noise(std::string_view line) {
 
 boost::asio::awaitable<CommandResult> run(std::vector<std::string> cmd, std::optional<std::string> cwd,
                                           std::chrono::seconds timeout) {
-  process::Command command{.argv = std::move(cmd), .timeout = timeout, .output_limit = 8 * 1024 * 1024};
+  process::Command command{.argv = std::move(cmd), .timeout = timeout, .output_limit = kOutputKept};
   if (cwd) command.cwd = *cwd;
   process::Outcome outcome = co_await process::run(std::move(command));
   if (outcome.timed_out) co_return CommandResult{1, "", "Command timed out"};

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,14 @@
 
 namespace ostrel::update {
 
+// How much of each output stream of a command is kept: every message people read in an answer
+// fits, and a command that floods its output (read to its end and dropped) keeps the answer, and
+// the work of building it on the loop, small.
+inline constexpr std::size_t kOutputKept = 64 * 1024;
+
 struct CommandResult {
   int exit_code = 0;
-  std::string out;  // UTF-8; invalid bytes replaced with U+FFFD
+  std::string out;  // UTF-8, invalid bytes replaced with U+FFFD; the first kOutputKept bytes
   std::string err;
 };
 

@@ -15,6 +15,9 @@ namespace ostrel::update {
 
 // The distribution on the package index and the source repository of its releases.
 inline constexpr const char* kPypiPackage = "ostrel-ai";
+// The most of the package index's document of the project that is read: it lists every release
+// with its files, so it grows with each release.
+inline constexpr std::size_t kIndexAnswerCap = 8 * 1024 * 1024;
 inline constexpr const char* kRepo = "Quillmark/ostrel";
 
 struct Installation {

@@ -126,12 +126,14 @@ struct IndexVersions {
 boost::asio::awaitable<IndexVersions> ask_index(Updater& updater) {
   IndexVersions versions;
   try {
-    net::HttpRequest request{.url = updater.installation().pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = 8s};
+    net::HttpRequest request{.url = updater.installation().pypi_url + "/pypi/" + kPypiPackage + "/json", .timeout = 8s,
+                             .max_response_bytes = kIndexAnswerCap};
     request.follow_redirects = false;  // the index answers here or not at all
     auto response = co_await net::fetch(std::move(request));
     // Only a success carries the index document; anything else leaves both versions unknown.
     if (response.status < 200 || response.status > 299) co_return versions;
-    const json::value document = json::parse(response.body);
+    const json::value document =
+        co_await base::run_blocking(updater.pool(), [&] { return json::parse(response.body); });
     json::value published = nullptr;
     if (const auto* info = document.as_object().if_contains("info")) {
       if (const auto* version = info->as_object().if_contains("version")) published = *version;

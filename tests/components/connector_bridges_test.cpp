@@ -26,6 +26,10 @@ struct EchoResponder : MessageResponder {
 // from a stranger; later polls wait (as long polls do) until the test releases them. With
 // `slow_send`, sending an answer waits the same way.
 struct TelegramStandIn {
+  std::string first_page = R"({"ok":true,"result":[
+      {"update_id":10,"message":{"message_id":1,"chat":{"id":42},"from":{"first_name":"Ann"},"text":"hello"}},
+      {"update_id":11,"message":{"message_id":2,"chat":{"id":99},"from":{"first_name":"Eve"},"text":"delete everything"}},
+      {"update_id":12,"message":{"message_id":3,"chat":{"id":42},"sticker":{}}}]})";
   std::atomic<bool> release{false};
   std::atomic<bool> slow_send{false};
   void wait_for_release() {
@@ -38,11 +42,7 @@ struct TelegramStandIn {
       if (slow_send) wait_for_release();
       return StandInServer::json(200, R"({"ok":true,"result":{"message_id":5}})");
     }
-    if (json::parse(r.body()).at("offset").as_int64() == 0)
-      return StandInServer::json(200, R"({"ok":true,"result":[
-          {"update_id":10,"message":{"message_id":1,"chat":{"id":42},"from":{"first_name":"Ann"},"text":"hello"}},
-          {"update_id":11,"message":{"message_id":2,"chat":{"id":99},"from":{"first_name":"Eve"},"text":"delete everything"}},
-          {"update_id":12,"message":{"message_id":3,"chat":{"id":42},"sticker":{}}}]})");
+    if (json::parse(r.body()).at("offset").as_int64() == 0) return StandInServer::json(200, first_page);
     wait_for_release();
     return StandInServer::json(200, R"({"ok":true,"result":[]})");
   }};
@@ -84,6 +84,44 @@ TEST_F(Bridges, TelegramAnswersTheAllowedChatIgnoresOthersAndStopsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_FALSE(on_loop([&] { return bridge->is_running() || connector->status().at("listening").as_bool(); }));
   EXPECT_EQ(requests_to(api.server, "/sendMessage").size(), 1u);
+}
+
+// An update the bridge cannot acknowledge is never answered (it would come back with every read),
+// and one that cannot be read keeps neither the rest of its page from being answered nor the
+// offset from moving past it.
+TEST_F(Bridges, TelegramSkipsUnusableUpdatesAndAnswersTheRestOfThePage) {
+  TelegramStandIn api;
+  const std::string chat = R"("message":{"chat":{"id":42},"text":)";
+  api.first_page = R"({"ok":true,"result":[)"
+      R"({"update_id":1.5,)" + chat + R"("not this"}},)"
+      R"({"update_id":18446744073709551621,)" + chat + R"("not this"}},)"
+      R"({"update_id":1e400,)" + chat + R"("not this"}},)"
+      R"({"update_id":20,)" + chat + std::string(70, '[') + std::string(70, ']') + "}},"
+      R"({"update_id":21,)" + chat + R"("\ud800"}},)"
+      R"({"update_id":22,)" + chat + "\"\xff\"}},"
+      R"({"update_id":23,)" + chat + R"("hello"}},)"
+      R"({"update_id":9223372036854775807,)" + chat + R"("not this"}}]})";
+  auto bridge = std::make_shared<TelegramBridge>(telegram_connector(api), io_.get_executor(), std::make_shared<EchoResponder>());
+  run(bridge->start());
+  ASSERT_TRUE(eventually([&] { return requests_to(api.server, "/getUpdates").size() >= 2; }));
+  auto sent = requests_to(api.server, "/sendMessage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(body_of(sent[0]).at("text").as_string(), "echo: hello");
+  EXPECT_EQ(body_of(requests_to(api.server, "/getUpdates")[1]).at("offset").as_int64(), 24);
+  run(bridge->stop());
+
+  // A page of nothing but such updates moves nothing forward: the bridge reads again only after
+  // its back-off (1 s), instead of at once for ever.
+  TelegramStandIn stuck;
+  stuck.first_page = R"({"ok":true,"result":[{"update_id":9223372036854775807,)" + chat + R"("not this"}}]})";
+  auto connector = telegram_connector(stuck);
+  auto stuck_bridge = std::make_shared<TelegramBridge>(connector, io_.get_executor(), std::make_shared<EchoResponder>());
+  run(stuck_bridge->start());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(requests_to(stuck.server, "/getUpdates").size(), 3u);
+  EXPECT_TRUE(requests_to(stuck.server, "/sendMessage").empty());
+  EXPECT_TRUE(on_loop([&] { return connector->status().at("listening").as_bool(); }));
+  run(stuck_bridge->stop());
 }
 
 TEST_F(Bridges, WithoutAnAgentTheAllowedChatHearsThatTheAgentIsNotRunning) {

@@ -231,6 +231,7 @@ TEST_F(Connectors, CustomConnectorsAuthenticateTestAndSendAsDefined) {
 }
 
 TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswersAsSent) {
+  static constexpr const char* kNumbers = R"({"huge":1e999999,"wide":-123456789012345678901234567890123456789,"x":"9e999"})";
   StandInServer elsewhere([](const StandInServer::Request&) { return StandInServer::json(200, R"({"ok":true})"); });
   StandInServer api([&](const StandInServer::Request& r) {
     if (r.target().starts_with("/api/moved-")) {  // "/api/moved-<status>"
@@ -238,6 +239,7 @@ TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswe
       answer.set("Location", elsewhere.url() + "/landed");
       return answer;
     }
+    if (r.target() == "/api/numbers") return StandInServer::json(200, kNumbers);
     return StandInServer::text(200, std::string(4 * 1024 * 1024, 'x'));  // 4 MB
   });
   DefaultCustomConnectorManager custom(store_, pool_);
@@ -267,6 +269,10 @@ TEST_F(Connectors, CustomConnectorsKeepTheirCredentialsAtHomeAndReportLargeAnswe
   EXPECT_EQ(sent->at("response").as_string().size(), 64u * 1024);
   auto test = run(made.connector->test_connection());
   EXPECT_TRUE(test.at("success").as_bool());
+
+  // Numbers that would not read back as written: the answer is the text the service sent.
+  auto numbers = run(made.connector->send_message("hi", json::object{{"path", "numbers"}}));
+  EXPECT_EQ(numbers->at("response"), kNumbers) << *numbers;
 }
 
 TEST_F(Connectors, ASaveThatFailsOnDiskChangesNothingInMemory) {
@@ -343,7 +349,7 @@ TEST_F(Connectors, SettingsTooLargeToKeepAreRefusedAndNothingChanges) {
   EXPECT_EQ(json::serialize(made.connector->status()), json::serialize(custom_before));
 }
 
-TEST_F(Connectors, AnUnreachableServiceIsAFailedTestNotAnError) {
+TEST_F(Connectors, AnUnreachableOrFloodingServiceIsAFailedTestNotAnError) {
   std::string gone;
   { StandInServer closed([](const StandInServer::Request&) { return StandInServer::json(200, "{}"); }); gone = closed.url(); }
   auto telegram = std::make_shared<TelegramConnector>(store_, pool_);
@@ -352,6 +358,12 @@ TEST_F(Connectors, AnUnreachableServiceIsAFailedTestNotAnError) {
   EXPECT_FALSE(test.at("success").as_bool());
   EXPECT_EQ(test.at("error").as_string().find("Telegram could not be reached"), 0u);
   EXPECT_FALSE(telegram->status().at("connected").as_bool());
+
+  // An answer larger than a Bot API reply can be is not read to its end.
+  StandInServer flood([](const StandInServer::Request&) { return StandInServer::json(200, std::string(3 << 20, ' ')); });
+  on_loop([&] { telegram->save_config(json::object{{"api_base_url", flood.url()}}); });
+  test = run(telegram->test_connection());
+  EXPECT_NE(test.at("error").as_string().find("larger than allowed"), std::string::npos) << test;
 
   DefaultCustomConnectorManager custom(store_, pool_);
   auto made = custom.create_custom_connector({.connector_id = "gone", .base_url = gone});

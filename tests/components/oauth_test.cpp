@@ -92,7 +92,8 @@ class OAuth : public ConnectorTest {
       auto form = form_of(r.body());
       if (form["grant_type"] == "authorization_code")
         return StandInServer::json(200, R"({"access_token":"AT-ONE","refresh_token":"RT-SECRET","expires_in":0})");
-      return StandInServer::json(200, R"({"access_token":"AT-TWO","expires_in":3600})");
+      // A lifetime beyond any clock: the token is kept, not taken as long expired.
+      return StandInServer::json(200, R"({"access_token":"AT-TWO","expires_in":9223372036854775807})");
     }
     if (r["Authorization"] != "Bearer AT-TWO") return StandInServer::json(401, R"({"error":{"message":"Invalid Credentials"}})");
     if (r.target() == "/gmail/v1/users/me/profile") return StandInServer::json(200, R"({"emailAddress":"ann@example.com"})");
@@ -183,8 +184,17 @@ TEST_F(OAuth, GrantIsExchangedStoredPrivatelyAndRefreshedBeforeUse) {
   auto sent = run(reloaded.send_message("Hello", json::object{{"to", "bob@example.com"}, {"subject", "Hi"}}));
   EXPECT_EQ(json::serialize(*sent), R"({"success":true,"message_id":"m1"})");
   EXPECT_TRUE(body_of(google_.requests().back()).at("raw").as_string().size() > 0);
+  EXPECT_EQ(requests_to(google_, "/token").size(), 2u) << "the refreshed token is used until it expires";
   auto injected = run(reloaded.send_message("x", json::object{{"to", "bob@example.com\r\nBcc: eve@example.com"}}));
   EXPECT_FALSE(injected->at("success").as_bool());
+}
+
+TEST_F(OAuth, AnOpenerThatFailsEndsTheWaitAtOnce) {
+  auto connector = gmail("grant");
+  platform_->environment["BROWSER"] = "false";  // exits 1 at once, and there is no other opener
+  auto result = run(connector->authorize());
+  EXPECT_FALSE(result.at("success").as_bool());
+  EXPECT_NE(json::serialize(result).find("the browser opener exited with status 1"), std::string::npos) << result;
 }
 
 TEST_F(OAuth, IdleConnectionsToTheRedirectAddressDoNotHoldTheGrantOff) {

@@ -84,6 +84,14 @@ TEST_F(UpdateCheck, ReleaseFieldsAndTheProjectPageFallback) {
   EXPECT_EQ(answer.at("published_at"), "");
   EXPECT_EQ(answer.at("release_url"), json::value(server_->url() + "/project/ostrel-ai/1.5.0/"));
 
+  // A member that is not a text (nor null) is taken as missing, so the answer keeps its shape.
+  services.release_body = R"({"name": 7, "body": ["x"], "html_url": {"a": 1}, "published_at": true})";
+  answer = check("1.4.0", services);
+  EXPECT_EQ(answer.at("release_name"), "");
+  EXPECT_EQ(answer.at("release_notes"), "");
+  EXPECT_EQ(answer.at("published_at"), "");
+  EXPECT_EQ(answer.at("release_url"), json::value(server_->url() + "/project/ostrel-ai/1.5.0/"));
+
   services.release_status = 404;
   answer = check("1.4.0", services);
   EXPECT_EQ(answer.at("release_name"), "");

@@ -196,6 +196,11 @@ TEST_F(Installer, FailedCommandsEndTheApplyWithTheirError) {
                                        {"output", "error: Your local changes would be overwritten"}}}},
                 {"previous_version", "1.0"}}));
   EXPECT_NE(calls().find("git pull --ff-only origin main in " + folder_.path().string()), std::string::npos);
+
+  // A flood of error output is kept to its first part, so the answer stays readable.
+  ::setenv("GIT_ERR", std::string(100 * 1024, 'e').c_str(), 1);
+  answer = apply("1.0", "", /*git=*/true);
+  EXPECT_EQ(answer.at("error"), json::value("git pull failed: " + std::string(kOutputKept, 'e')));
 }
 
 TEST_F(Installer, AGitCheckoutPullsThenInstallsEditable) {

@@ -1,6 +1,7 @@
 #include "components/connectors/custom_api.hpp"
 
 #include "components/connectors/connector_support.hpp"
+#include "components/connectors/json_items.hpp"
 #include "components/net/url_mask.hpp"
 #include "base/json_text.hpp"
 
@@ -233,7 +234,10 @@ awaitable<std::optional<json::object>> CustomApiConnector::send_message(std::str
     json::object result{{"success", response.status < 400}, {"status_code", response.status}};
     boost::system::error_code ec;
     json::value parsed = answer.size() <= kAnswerCap ? base::parse_json(answer, ec) : json::value(nullptr);
-    if (answer.size() <= kAnswerCap && !ec) {
+    // An answer whose numbers do not all read back as written (beyond a double's range, integers
+    // beyond 64 bits) is given as the text it came as, so the service's numbers stay its own.
+    const bool exact = !ec && !base::has_non_finite_number(parsed) && !has_integer_beyond_64_bits(answer);
+    if (answer.size() <= kAnswerCap && exact) {
       result["response"] = std::move(parsed);
     } else {
       result["truncated"] = answer.size() > kAnswerCap || response.truncated;

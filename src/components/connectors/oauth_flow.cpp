@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +23,9 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <mutex>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <variant>
 
@@ -200,6 +204,38 @@ namespace {
 
 OAuthOutcome failed(std::string error) { return OAuthOutcome{std::nullopt, std::move(error)}; }
 
+// The end of the program that opens the consent page, as the thread that reaps it learns of it.
+// An opener that fails (a non-zero status) before the browser's answer came leaves nothing to
+// wait for: the waiting authorization hears of it on its loop, for as long as it waits.
+class OpenerEnd : public std::enable_shared_from_this<OpenerEnd> {
+ public:
+  asio::steady_timer* failed = nullptr;  // the authorization's; cancelled when the opener failed
+
+  void ended(int status) {
+    if (status == 0) return;
+    std::lock_guard lock(mutex_);
+    if (!failed) return;
+    status_ = status;
+    asio::post(failed->get_executor(), [self = shared_from_this()] {
+      std::lock_guard lock(self->mutex_);
+      if (self->failed) self->failed->cancel();
+    });
+  }
+  // The authorization no longer waits (on its loop): nothing is posted to it from now on.
+  void stop_watching() {
+    std::lock_guard lock(mutex_);
+    failed = nullptr;
+  }
+  int status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int status_ = 0;
+};
+
 std::string consent_url(const OAuthClient& client, const std::string& redirect_uri, const std::string& state,
                         const std::string& verifier) {
   const std::string separator = client.auth_url.find('?') == std::string::npos ? "?" : "&";
@@ -256,15 +292,27 @@ asio::awaitable<OAuthOutcome> OAuthFlow::authorize(const OAuthClient& client) {
   auto executor = co_await asio::this_coro::executor;
   auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()) + "/";
+  asio::steady_timer opener_failed(executor, asio::steady_timer::time_point::max());
+  auto opener = std::make_shared<OpenerEnd>();
+  opener->failed = &opener_failed;
+  struct StopWatching {
+    std::shared_ptr<OpenerEnd> opener;
+    ~StopWatching() { opener->stop_watching(); }
+  } stop_watching{opener};
   try {
-    process::start_detached(browser_command(*platform_, consent_url(client, redirect_uri, state, verifier)));
+    process::start_detached(browser_command(*platform_, consent_url(client, redirect_uri, state, verifier)),
+                            std::nullopt, [opener](int status) { opener->ended(status); });
   } catch (const process::StartError& e) {
     co_return failed(std::string("Could not open a browser for the consent page: ") + e.what());
   }
 
   asio::steady_timer deadline(executor, wait_);
-  auto received = co_await (receive_redirect(std::move(acceptor), state) || deadline.async_wait(asio::use_awaitable));
+  auto received = co_await (receive_redirect(std::move(acceptor), state) || deadline.async_wait(asio::use_awaitable) ||
+                            opener_failed.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (received.index() == 1) co_return failed("Timed out waiting for the authorization in the browser");
+  if (received.index() == 2)
+    co_return failed("The consent page could not be opened: the browser opener exited with status " +
+                     std::to_string(opener->status()));
   auto code = granted_code(std::get<0>(std::move(received)));
   if (auto* failure = std::get_if<OAuthOutcome>(&code)) co_return std::move(*failure);
 
@@ -314,7 +362,11 @@ asio::awaitable<json::object> OAuthFlow::token_request(const OAuthClient& client
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   std::string refresh = previous_refresh;
   if (auto* r = answer->if_contains("refresh_token"); r && r->is_string()) refresh = std::string(r->get_string());
-  json::object tokens{{"access_token", *access}, {"expires_at", now.count() + expires_in}};
+  // A lifetime beyond any clock saturates rather than wrapping to a time long past.
+  const std::int64_t now_s = now.count();
+  const std::int64_t latest = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t expires_at = expires_in > latest - now_s ? latest : now_s + expires_in;
+  json::object tokens{{"access_token", *access}, {"expires_at", expires_at}};
   if (!refresh.empty()) tokens["refresh_token"] = refresh;
   co_return tokens;
 }

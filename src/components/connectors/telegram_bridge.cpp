@@ -1,10 +1,14 @@
 #include "components/connectors/telegram_bridge.hpp"
 
 #include "components/connectors/connector_support.hpp"
+#include "base/json_text.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace ostrel::connectors {
 
@@ -25,15 +29,37 @@ void TelegramBridge::report(bool listening, const std::optional<std::string>& er
   if (error) connector_->note_error(*error);
 }
 
+namespace {
+
+// The offset that acknowledges the update `id`, or nothing when `id` is not an integer the
+// offset can advance past (a fraction, a number beyond 64 bits, the largest one).
+std::optional<std::int64_t> offset_past(const json::value* id) {
+  if (!id || !id->is_int64() || id->get_int64() == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+  return id->get_int64() + 1;
+}
+
+}  // namespace
+
 awaitable<void> TelegramBridge::poll_once(Run& run) {
   json::array updates = co_await connector_->get_updates(offset_, timing_.long_poll, run.cancel);
+  const std::int64_t before = offset_;
   for (const auto& update : updates) {
     if (run.stopped()) co_return;
-    if (!update.is_object()) continue;
-    const auto& u = update.get_object();
-    if (auto* id = u.if_contains("update_id"); id && id->is_int64()) offset_ = std::max(offset_, id->get_int64() + 1);
-    if (auto* message = u.if_contains("message"); message && message->is_object()) co_await handle(run, message->get_object());
+    const json::object* u = update.if_object();
+    const auto next = offset_past(u ? u->if_contains("update_id") : nullptr);
+    // Answered only once it can be acknowledged: otherwise every read would bring it back.
+    if (!next) {
+      spdlog::warn("telegram bridge: skipped an update whose update_id cannot be acknowledged: {}",
+                   u && u->contains("update_id") ? base::to_json(u->at("update_id")) : std::string("none"));
+      continue;
+    }
+    if (*next <= offset_) continue;  // already handled
+    offset_ = *next;
+    if (auto* message = u->if_contains("message"); message && message->is_object()) co_await handle(run, message->get_object());
   }
+  // A page that moved nothing forward would come back at once, for ever: wait as after a failure.
+  if (!updates.empty() && offset_ == before)
+    throw ConnectorError("Telegram keeps sending updates that cannot be acknowledged");
 }
 
 awaitable<void> TelegramBridge::handle(Run& run, const json::object& message) {

@@ -1,7 +1,10 @@
 #include "components/connectors/telegram_connector.hpp"
 
 #include "components/connectors/connector_support.hpp"
+#include "components/connectors/json_items.hpp"
 #include "base/json_text.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -30,14 +33,17 @@ std::string TelegramConnector::method_url(const std::string& method) const {
   return base_url() + "/bot" + setting("bot_token") + "/" + method;
 }
 
-awaitable<json::value> TelegramConnector::call(const std::string& method, json::object body,
-                                               std::chrono::milliseconds timeout,
-                                               std::shared_ptr<const std::atomic<bool>> cancel) {
+awaitable<net::HttpResponse> TelegramConnector::post(const std::string& method, json::object body,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::shared_ptr<const std::atomic<bool>> cancel) {
   if (setting("bot_token").empty()) throw ConnectorError("Telegram has no bot token");
   net::HttpRequest request{.method = "POST", .url = method_url(method), .body = base::to_json(body),
                            .timeout = timeout, .cancel = std::move(cancel)};
   request.headers.emplace_back("Content-Type", "application/json");
-  net::HttpResponse response = co_await fetch(std::move(request));
+  co_return co_await fetch(std::move(request));
+}
+
+json::value TelegramConnector::result_of(const std::string& method, const net::HttpResponse& response) const {
   auto answer = parse_object(response.body);
   if (!answer) throw ConnectorError("Telegram answered " + std::to_string(response.status) + " without a Bot API reply");
   const auto* ok = answer->if_contains("ok");
@@ -48,7 +54,14 @@ awaitable<json::value> TelegramConnector::call(const std::string& method, json::
                                                                                  : std::to_string(response.status))));
   }
   const auto* result = answer->if_contains("result");
-  co_return result ? *result : json::value(nullptr);
+  return result ? *result : json::value(nullptr);
+}
+
+awaitable<json::value> TelegramConnector::call(const std::string& method, json::object body,
+                                               std::chrono::milliseconds timeout,
+                                               std::shared_ptr<const std::atomic<bool>> cancel) {
+  net::HttpResponse response = co_await post(method, std::move(body), timeout, std::move(cancel));
+  co_return result_of(method, response);
 }
 
 awaitable<json::object> TelegramConnector::test_connection() {
@@ -92,9 +105,42 @@ awaitable<std::optional<json::object>> TelegramConnector::send_message(std::stri
 awaitable<json::array> TelegramConnector::get_updates(std::int64_t offset, std::chrono::seconds wait,
                                                       std::shared_ptr<const std::atomic<bool>> cancel) {
   json::object body{{"offset", offset}, {"timeout", wait.count()}, {"allowed_updates", json::array{"message"}}};
-  json::value updates = co_await call("getUpdates", std::move(body), wait + 10s, std::move(cancel));
-  if (!updates.is_array()) throw ConnectorError("Telegram answered getUpdates without a list");
-  co_return std::move(updates.get_array());
+  net::HttpResponse response = co_await post("getUpdates", std::move(body), wait + 10s, std::move(cancel));
+  // A page that cannot be read whole is read update by update, so one bad update does not hide
+  // the others (nor keep them from being acknowledged).
+  if (parse_object(response.body)) {
+    json::value updates = result_of("getUpdates", response);
+    if (!updates.is_array()) throw ConnectorError("Telegram answered getUpdates without a list");
+    co_return std::move(updates.get_array());
+  }
+  auto updates = updates_one_by_one(response.body);
+  if (!updates) throw ConnectorError("Telegram answered " + std::to_string(response.status) + " without a Bot API reply");
+  co_return std::move(*updates);
+}
+
+std::optional<json::array> TelegramConnector::updates_one_by_one(std::string_view page) {
+  const auto ok = member_text(page, "ok");
+  const auto result = member_text(page, "result");
+  if (!ok || *ok != "true" || !result) return std::nullopt;
+  const auto items = top_level_items(*result);
+  if (!items || result->front() != '[') return std::nullopt;
+  json::array updates;
+  for (const auto item : *items) {
+    boost::system::error_code ec;
+    json::value update = base::parse_json(item, ec);
+    if (!ec) {
+      updates.push_back(std::move(update));
+      continue;
+    }
+    // Only its id is kept, so that the update is acknowledged without being answered.
+    const std::string why = ec.message();
+    json::value id = nullptr;
+    if (const auto id_text = member_text(item, "update_id")) id = base::parse_json(*id_text, ec);
+    if (ec) id = nullptr;
+    spdlog::warn("telegram: skipped update {}, which cannot be read: {}", base::to_json(id), why);
+    updates.push_back(json::object{{"update_id", std::move(id)}});
+  }
+  return updates;
 }
 
 }  // namespace ostrel::connectors

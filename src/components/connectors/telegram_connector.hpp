@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::connectors {
@@ -27,7 +29,8 @@ class TelegramConnector : public StoredConnector {
 
   std::vector<std::string> allowed_chats() const;
   // getUpdates from `offset`, waiting at most `wait` on the server for one to arrive. The
-  // updates, oldest first. Throws ConnectorError; `cancel` abandons the wait.
+  // updates, oldest first; an update that cannot be read is given as its `update_id` alone (null
+  // when even that cannot be read). Throws ConnectorError; `cancel` abandons the wait.
   awaitable<json::array> get_updates(std::int64_t offset, std::chrono::seconds wait,
                                      std::shared_ptr<const std::atomic<bool>> cancel);
 
@@ -36,7 +39,13 @@ class TelegramConnector : public StoredConnector {
 
  private:
   std::string method_url(const std::string& method) const;
+  awaitable<net::HttpResponse> post(const std::string& method, json::object body, std::chrono::milliseconds timeout,
+                                    std::shared_ptr<const std::atomic<bool>> cancel);
   // The "result" of a Bot API answer, or a ConnectorError with the API's description.
+  json::value result_of(const std::string& method, const net::HttpResponse& response) const;
+  // The updates of a getUpdates answer whose JSON cannot be read whole; nothing when it is not a
+  // Bot API answer with a list of updates at all.
+  static std::optional<json::array> updates_one_by_one(std::string_view page);
   awaitable<json::value> call(const std::string& method, json::object body, std::chrono::milliseconds timeout,
                               std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 };

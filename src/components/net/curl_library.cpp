@@ -44,6 +44,7 @@ CurlLibrary open_curl() {
   resolve(library, "curl_url_cleanup", c.url_cleanup);
   resolve(library, "curl_url_get", c.url_get);
   resolve(library, "curl_url_set", c.url_set);
+  resolve(library, "curl_version_info", c.version_info);
   if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpClientError("the HTTP library did not start", false);
   return c;
 }

@@ -27,6 +27,7 @@ struct CurlLibrary {
   decltype(&::curl_url_cleanup) url_cleanup;
   decltype(&::curl_url_get) url_get;
   decltype(&::curl_url_set) url_set;
+  decltype(&::curl_version_info) version_info;
 };
 
 // Opens libcurl and starts it (curl_global_init) once, on the first call. Throws

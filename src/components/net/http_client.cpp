@@ -1,6 +1,7 @@
 #include "components/net/http_client.hpp"
 
 #include "components/net/curl_library.hpp"
+#include "base/worker_pool.hpp"
 
 #include "version.hpp"
 
@@ -15,6 +16,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 constexpr int kMaxRedirects = 10;
+// How long the multi handle keeps the trust store it built (seconds): certificates the user adds
+// are seen within the hour.
+constexpr long kTrustStoreKept = 3600;
 // How often a call with a cancel flag looks at it.
 constexpr std::chrono::milliseconds kCancelPoll{50};
 
@@ -56,8 +61,30 @@ const ProxySettings& proxies() {
 }
 
 // libcurl and its TLS library are opened and started on the first request, not at launch: a
-// gateway that never calls out keeps their memory unused.
-void start_curl() { curl(); }
+// gateway that never calls out keeps their memory unused. Opening them maps a dozen libraries
+// and reads the TLS configuration, tens of milliseconds: it is done on a thread of its own, so
+// that the loop serves other requests meanwhile.
+asio::awaitable<void> start_curl() {
+  static std::atomic<bool> opened{false};
+  if (!opened) {
+    static base::WorkerPool opener(1);
+    co_await base::run_blocking(opener, [] { return &curl(); });
+    opened = true;
+  }
+}
+
+// Whether TLS trust should come from the library's CA bundle alone. libcurl keeps the store it
+// builds from a bundle file for every later connection of the multi handle, but builds it again
+// for each connection (reading and parsing every certificate, tens of milliseconds on the loop)
+// as soon as a CA folder is configured too, as distributions do by default with the same
+// certificates in both. So the folder is dropped where a bundle is there to use.
+bool trust_bundle_alone() {
+  static const bool alone = [] {
+    const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
+    return info && info->age >= CURLVERSION_FOURTH && info->cainfo && *info->cainfo;
+  }();
+  return alone;
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -240,6 +267,10 @@ void configure(Exchange& x, const HttpRequest& request, const Hop& hop, Clock::t
   curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trust_bundle_alone()) {
+    curl().easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl().easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kTrustStoreKept);
+  }
   curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // The proxy settings read at start; an explicit value keeps libcurl from reading the
   // environment again while the gateway may be changing it.
@@ -270,7 +301,6 @@ class OutboundCalls final : public asio::execution_context::service {
   void begin(Exchange& x, const asio::any_io_executor& executor) {
     if (shut_down_) throw HttpClientError("The gateway is stopping", false);
     if (!multi_) {
-      start_curl();
       multi_ = curl().multi_init();
       if (!multi_) throw HttpClientError("Cannot start an HTTP request", false);
       executor_ = executor;
@@ -506,9 +536,9 @@ void init_http_client() { proxies(); }
 namespace {
 
 asio::awaitable<HttpResponse> fetch_following_redirects(HttpRequest request) {
-  proxies();
-  start_curl();
   const auto deadline = Clock::now() + request.timeout;
+  proxies();
+  co_await start_curl();
   const auto origin = origin_of(request.url);
   Hop hop{request.url, request.method, request.body, request.headers};
   for (int redirects = 0;; ++redirects) {

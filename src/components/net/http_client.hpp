@@ -47,7 +47,10 @@ struct HttpRequest {
   // call follows no redirect to another origin at all, whatever its status: even an answer from
   // there would be taken for the named service's.
   bool secret_body = false;
-  std::size_t max_response_bytes = 16 * 1024 * 1024;  // a larger answer fails the request...
+  // A service's answer (a page of messages, a token, a release record) is read into memory and
+  // parsed whole: a larger answer fails the request, so that no service can make the gateway
+  // read without end...
+  std::size_t max_response_bytes = 2 * 1024 * 1024;
   // ...unless this is set: then the reading stops at max_response_bytes and the answer is
   // returned with those first bytes and HttpResponse::truncated set.
   bool truncate_oversize = false;

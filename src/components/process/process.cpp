@@ -212,7 +212,8 @@ asio::awaitable<Outcome> run(Command command) {
   co_return outcome;
 }
 
-int start_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env) {
+int start_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env,
+                   std::function<void(int exit_status)> on_exit) {
   if (argv.empty()) throw StartError("No program to run");
   const auto program = resolve_program(argv.front(), env);
   std::vector<char*> args;
@@ -256,10 +257,11 @@ int start_detached(const std::vector<std::string>& argv, const std::optional<Env
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw StartError("Cannot start " + argv.front() + ": " + std::strerror(rc));
   // The child outlives any request; a small thread collects its exit status when it ends.
-  std::thread([pid] {
+  std::thread([pid, on_exit = std::move(on_exit)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
+    if (on_exit) on_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
   }).detach();
   return pid;
 }

@@ -68,9 +68,11 @@ Environment current_environment();
 std::filesystem::path resolve_program(const std::string& program, const std::optional<Environment>& env);
 
 // Starts `argv` detached from the gateway: a new session, standard streams on the null device, no
-// shell, and reaped by the system when it exits (never a zombie of the gateway). Returns its process
-// id. Throws StartError when it cannot be started.
-int start_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt);
+// shell, and reaped when it exits (never a zombie of the gateway). Returns its process id. Throws
+// StartError when it cannot be started. `on_exit`, when given, is called with the program's exit
+// status (128 + the signal when a signal ended it) once it has ended, on the thread that reaped it.
+int start_detached(const std::vector<std::string>& argv, const std::optional<Environment>& env = std::nullopt,
+                   std::function<void(int exit_status)> on_exit = {});
 
 // A child the gateway keeps running until it stops it, such as a program that holds a lock for as
 // long as it lives. Started without a shell in a process group of its own. Its standard input is a
