@@ -122,7 +122,7 @@ const std::map<std::string, Guide, std::less<>>& guides() {
       {"GET /skills/saved", {kSkills, "List skills made by the user or the agent"}},
       {"GET /skills/{skill_name}/export", {kSkills, "Export a skill as a package, with its scripts", {kNoSkill}}},
       {"GET /skills/{skill_name}", {kSkills, "Read a skill", {kNoSkill}}},
-      {"GET /pc/shortcuts", {kDesktop, "List keyboard shortcuts", {{500, "Internal Server Error"}}}},
+      {"GET /pc/shortcuts", {kDesktop, "List keyboard shortcuts"}},
       {"GET /browser/detect", {kDesktop, "Find the Chromium-family browsers installed"}},
       {"POST /browser/launch",
        {kDesktop, "Launch a browser the agent can drive, keeping its logins",

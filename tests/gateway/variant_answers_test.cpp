@@ -58,5 +58,22 @@ TEST(VariantAnswers, AGatewayWithoutItsServicesAnswersTheUnavailableVariants) {
   }
 }
 
+// The computer-use agent's status, the one available variant no subsystem test gives.
+TEST(VariantAnswers, ARunningComputerUseAgentAnswersItsStatus) {
+  struct Agent : pc::ComputerUseAgent {
+    bool is_running() const override { return true; }
+    std::int64_t iteration_count() const override { return 3; }
+    std::string model() const override { return "claude-sonnet"; }
+    std::int64_t max_iterations() const override { return 50; }
+  };
+  auto state = std::make_shared<AppState>();
+  state->cu_agent = std::make_shared<Agent>();
+  const http::Router router = create_router([state] { return state; });
+  auto answer = testing::TestClient(router).get("/pc/computer-use");
+  ASSERT_EQ(answer.status(), 200u);
+  EXPECT_EQ(answer.json(), json::parse(R"({"available":true,"running":true,"iterations":3,"model":"claude-sonnet",)"
+                                       R"("max_iterations":50})"));
+}
+
 }  // namespace
 }  // namespace ostrel::gateway
