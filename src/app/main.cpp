@@ -9,6 +9,7 @@
 #include "components/platform/platform.hpp"
 #include "gateway/app_state.hpp"
 #include "gateway/default_state.hpp"
+#include "gateway/route_guide.hpp"
 #include "gateway/router.hpp"
 #include "http/access_token.hpp"
 #include "http/docs_page.hpp"
@@ -227,7 +228,8 @@ int main(int argc, char** argv) {
     app.include(api);
     std::optional<std::string> token_location;
     if (token) token_location = http::shown_token_path(token->file);
-    app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag, token_location));
+    app.add(http::openapi_route(api, "Ostrel gateway API", std::string(kVersion) + kBuildTag, token_location,
+                                gateway::api_introduction(token_location)));
     http::DocsOptions docs{http::default_docs_assets_dir(), {}};
     if (token) {
       docs.access_token = token->value;

@@ -1,6 +1,8 @@
 #pragma once
 // The typed JSON request bodies. Each is read by the generic record reader: fields without a
 // default are listed in kRequired; optional fields accept null; unknown keys are ignored.
+// `document` adds to a record's published schema the values a field takes and examples that
+// work as sent (record_examples.cpp).
 #include "http/records.hpp"
 
 #include <boost/describe/class.hpp>
@@ -32,6 +34,7 @@ inline constexpr std::size_t kPlanSteps = 1000;
 struct TierUpdate {
   std::string tier;
   static constexpr std::array kRequired{Required{"tier"}};
+  static void document(boost::json::object& schema);  // the tiers
 };
 BOOST_DESCRIBE_STRUCT(TierUpdate, (), (tier))
 
@@ -40,6 +43,7 @@ struct ToolOverrideUpdate {
   bool enabled = true;
   bool require_approval = false;
   static constexpr std::array kRequired{Required{"tool_name"}};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(ToolOverrideUpdate, (), (tool_name, enabled, require_approval))
 
@@ -47,6 +51,7 @@ struct ApprovalDecision {
   std::string approval_id;
   bool approved = false;
   static constexpr std::array kRequired{Required{"approval_id"}, Required{"approved"}};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(ApprovalDecision, (), (approval_id, approved))
 
@@ -55,6 +60,7 @@ struct SetKeyRequest {
   std::string key;
   static constexpr std::array kRequired{Required{"provider"}, Required{"key"}};
   static constexpr std::array kSecret{Required{"key"}};
+  static void document(boost::json::object& schema);  // the known providers
 };
 BOOST_DESCRIBE_STRUCT(SetKeyRequest, (), (provider, key))
 
@@ -64,6 +70,7 @@ struct ConfigUpdate {
   // Quiet-hours bounds the heartbeat could not read are refused as HeartbeatUpdate refuses them;
   // the configuration itself checks every type and range.
   static void check(const ConfigUpdate& update, boost::json::array& errors);
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(ConfigUpdate, (), (patch))
 
@@ -73,6 +80,7 @@ struct CreateCustomToolRequest {
   std::string code;
   bool auto_register = true;
   static constexpr std::array kRequired{Required{"tool_name"}, Required{"code"}};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(CreateCustomToolRequest, (), (tool_name, description, code, auto_register))
 
@@ -88,6 +96,7 @@ struct HeartbeatUpdate {
   // Values the heartbeat cannot run with are refused: an interval under one second would spin
   // the loop; the settings hold them as 32-bit integers; quiet-hours bounds are "" or "HH:MM".
   static void check(const HeartbeatUpdate& update, boost::json::array& errors);
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(HeartbeatUpdate, (),
                       (enabled, interval_seconds, quiet_hours_start, quiet_hours_end, max_consecutive, prompt, blocked_ops))
@@ -100,6 +109,7 @@ struct CreatePlanRequest {
   static constexpr std::array kRequired{Required{"title"}, Required{"steps"}};
   static constexpr std::array kMaxLength{MaxLength{"title", kTitleLength}, MaxLength{"goal", kGoalLength},
                                          MaxLength{"steps", kPlanSteps}, MaxLength{"conversation_id", kIdentifierLength}};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(CreatePlanRequest, (), (title, goal, steps, conversation_id))
 
@@ -123,6 +133,7 @@ struct RenameConversationRequest {
   std::string title;
   static constexpr std::array kRequired{Required{"title"}};
   static constexpr std::array kMaxLength{MaxLength{"title", kTitleLength}};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(RenameConversationRequest, (), (title))
 
@@ -137,6 +148,7 @@ struct ConnectorSendMessage {
   std::string text;
   boost::json::object params;  // a fresh empty mapping for every request
   static constexpr std::array kRequired{Required{"text"}};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(ConnectorSendMessage, (), (text, params))
 
@@ -157,6 +169,7 @@ struct CustomConnectorCreate {
   static constexpr std::array kRequired{Required{"connector_id"}, Required{"base_url"}};
   // Default headers carry credentials too (Authorization, X-API-Key ...).
   static constexpr std::array kSecret{Required{"credentials"}, Required{"default_headers"}};
+  static void document(boost::json::object& schema);  // the kinds of authentication
 };
 BOOST_DESCRIBE_STRUCT(CustomConnectorCreate, (),
                       (connector_id, display_name, description, base_url, auth_type, credentials, default_headers))
@@ -172,6 +185,7 @@ BOOST_DESCRIBE_STRUCT(SkillImportRequest, (), (skill_data))
 struct UpdateDismissal {
   std::string version;
   static constexpr std::array<std::string_view, 0> kRequired{};
+  static void document(boost::json::object& schema);
 };
 BOOST_DESCRIBE_STRUCT(UpdateDismissal, (), (version))
 

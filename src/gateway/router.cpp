@@ -2,6 +2,7 @@
 
 #include "gateway/answer_schemas/answers.hpp"
 #include "gateway/records.hpp"
+#include "gateway/route_guide.hpp"
 #include "gateway/routes/browser.hpp"
 #include "gateway/routes/config.hpp"
 #include "gateway/routes/connectors.hpp"
@@ -213,6 +214,7 @@ http::Router create_api_router(StateProvider get_state, base::WorkerPool& pool) 
   http::Router api;
   api.include(create_router(std::move(get_state)), "/api");
   api.include(create_workspace_router(pool), "/api");
+  describe_api_routes(api);
   return api;
 }
 

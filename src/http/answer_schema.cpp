@@ -48,6 +48,14 @@ object any_of(std::initializer_list<object> shapes) {
   return {{"anyOf", std::move(list)}};
 }
 
+object one_of(std::initializer_list<object> variants) {
+  json::array list;
+  for (const auto& v : variants) list.emplace_back(v);
+  return {{"oneOf", std::move(list)}};
+}
+
+object constant(bool value) { return {{"type", "boolean"}, {"enum", json::array{value}}}; }
+
 Key optional(std::string name, object schema) { return {std::move(name), std::move(schema), false}; }
 
 object fields(std::initializer_list<Key> keys) {

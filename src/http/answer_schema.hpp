@@ -29,6 +29,11 @@ object map_of(object values);
 object open_object(std::string_view why);
 // One of several shapes.
 object any_of(std::initializer_list<object> shapes);
+// Exactly one of several variants: each a named record told apart by a constant key (see
+// `constant`) or by keys only it has, so a client can narrow the answer to one of them.
+object one_of(std::initializer_list<object> variants);
+// A boolean that is always `value` in this variant ("available": true).
+object constant(bool value);
 
 // One key of an object: always present unless made with `optional`.
 struct Key {

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <stdexcept>
@@ -20,20 +21,69 @@ namespace {
 
 constexpr std::string_view kBearerScheme = "bearer";
 
-json::object validation_error_schemas() {
+// The error answers every route shares: {"detail": text}, and the 422 list of failing fields,
+// each with its location, message, kind and the value that was sent.
+json::object error_schemas() {
   return json::parse(R"({
     "ValidationError": {
-      "type": "object", "title": "ValidationError", "required": ["loc", "msg", "type"],
+      "type": "object", "title": "ValidationError", "required": ["loc", "msg", "type", "input"],
       "properties": {
         "loc": {"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "integer"}]}},
-        "msg": {"type": "string"}, "type": {"type": "string"}, "input": {}
-      }
+        "msg": {"type": "string"}, "type": {"type": "string"}, "input": {},
+        "ctx": {"type": "object", "description": "the bound or reason the value failed"}
+      },
+      "additionalProperties": false
     },
     "HTTPValidationError": {
-      "type": "object", "title": "HTTPValidationError",
-      "properties": {"detail": {"type": "array", "items": {"$ref": "#/components/schemas/ValidationError"}}}
+      "type": "object", "title": "HTTPValidationError", "required": ["detail"],
+      "properties": {"detail": {"type": "array", "items": {"$ref": "#/components/schemas/ValidationError"}}},
+      "additionalProperties": false
+    },
+    "HTTPError": {
+      "type": "object", "title": "HTTPError", "required": ["detail"],
+      "properties": {"detail": {"title": "Detail", "type": "string"}},
+      "additionalProperties": false
     }
   })").as_object();
+}
+
+// What an error status means, as the document's response description.
+std::string_view error_meaning(int status) {
+  switch (status) {
+    case 400: return "The request cannot be carried out as sent";
+    case 401: return "The access token is missing or wrong";
+    case 403: return "Refused";
+    case 404: return "Not found";
+    case 409: return "In conflict with the current state";
+    case 413: return "The request body is too large";
+    case 415: return "The request body is not JSON";
+    case 500: return "The gateway failed, or a service it needs is not running";
+    case 502: return "An outside service failed";
+    case 503: return "A service is unavailable";
+    default: return "Error";
+  }
+}
+
+// The error answers of a route, by status, each with its example texts: the route's own, then
+// those the router gives any route (a body too large or not JSON, an unexpected failure).
+json::object error_responses(const Route& route) {
+  std::map<int, std::vector<std::string>> examples;
+  for (const ErrorAnswer& error : route.errors) examples[error.status].push_back(error.example);
+  if (route.body) {
+    examples[413].push_back(body_too_large_detail(route.body->max_bytes));
+    examples[415].push_back("Content-Type must be application/json");
+  }
+  examples[500].push_back("Internal Server Error");
+  json::object responses;
+  for (const auto& [status, texts] : examples) {
+    json::object named;
+    for (const std::string& text : texts) named[text] = {{"value", {{"detail", text}}}};
+    responses[std::to_string(status)] = {
+        {"description", error_meaning(status)},
+        {"content", {{"application/json",
+                      {{"schema", {{"$ref", "#/components/schemas/HTTPError"}}}, {"examples", std::move(named)}}}}}};
+  }
+  return responses;
 }
 
 // The answer's own description where the route has one, else the bare declared result kind.
@@ -141,14 +191,20 @@ json::array parameters_of(const Route& route, std::string_view path) {
 }  // namespace
 
 json::object openapi_document(const Router& router, std::string_view title, std::string_view version,
-                              const std::optional<std::string>& token_location) {
+                              const std::optional<std::string>& token_location, std::string_view description) {
   json::object paths;
-  json::object schemas = validation_error_schemas();
+  json::object schemas = error_schemas();
+  json::array tags;
   const std::vector<std::string> ids = operation_ids(router.routes());
   for (std::size_t i = 0; i < router.routes().size(); ++i) {
     const Route& route = router.routes()[i];
     std::string path = document_path(route.path);
-    json::object operation{{"operationId", ids[i]}, {"summary", route.name}};
+    json::object operation{{"operationId", ids[i]}, {"summary", route.summary.empty() ? route.name : route.summary}};
+    if (!route.tag.empty()) {
+      operation["tags"] = json::array{json::string(route.tag)};
+      json::value group = json::object{{"name", route.tag}};
+      if (std::find(tags.begin(), tags.end(), group) == tags.end()) tags.push_back(std::move(group));
+    }
     if (!route.description.empty()) operation["description"] = route.description;
     json::array params = parameters_of(route, path);
     if (!params.empty()) operation["parameters"] = std::move(params);
@@ -167,16 +223,20 @@ json::object openapi_document(const Router& router, std::string_view title, std:
     json::object ok{{"description", "Successful Response"}};
     json::value answer = result_schema(route);
     hoist_records(answer, schemas);
-    std::string media_type = route.answer_media_type;
-    if (media_type.empty()) media_type = route.result == Returns::file ? "application/octet-stream" : "application/json";
-    ok["content"] = {{media_type, {{"schema", std::move(answer)}}}};
-    json::object responses{{"200", std::move(ok)}};
+    std::vector<std::string> media_types = route.answer_media_types;
+    if (media_types.empty())
+      media_types.push_back(route.result == Returns::file ? "application/octet-stream" : "application/json");
+    json::object content;
+    for (const std::string& media_type : media_types) content[media_type] = {{"schema", answer}};
+    ok["content"] = std::move(content);
+    json::object responses = error_responses(route);
+    responses["200"] = std::move(ok);
     if (!params.empty() || route.body || operation.contains("parameters"))
       responses["422"] = {{"description", "Validation Error"},
                           {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
     if (token_location && is_protected_template(route.path)) {
       operation["security"] = json::array{json::object{{kBearerScheme, json::array{}}}};
-      responses["401"] = {{"description", "The access token is missing or wrong"},
+      responses["401"] = {{"description", error_meaning(401)},
                           {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/HTTPError"}}}}}}}};
     }
     operation["responses"] = std::move(responses);
@@ -186,9 +246,6 @@ json::object openapi_document(const Router& router, std::string_view title, std:
   }
   json::object components{{"schemas", std::move(schemas)}};
   if (token_location) {
-    components["schemas"].as_object()["HTTPError"] = {
-        {"title", "HTTPError"}, {"type", "object"}, {"required", json::array{"detail"}},
-        {"properties", {{"detail", {{"title", "Detail"}, {"type", "string"}}}}}};
     components["securitySchemes"] = {
         {kBearerScheme,
          {{"type", "http"},
@@ -197,14 +254,17 @@ json::object openapi_document(const Router& router, std::string_view title, std:
                               " on the computer the gateway runs on. /ws takes it as the WebSocket subprotocol "
                               "\"ostrel.token.<token>\", offered beside \"ostrel\"."}}}};
   }
-  return {{"openapi", "3.1.0"},
-          {"info", {{"title", title}, {"version", version}}},
-          {"paths", std::move(paths)},
-          {"components", std::move(components)}};
+  json::object info{{"title", title}, {"version", version}};
+  if (!description.empty()) info["description"] = description;
+  json::object document{{"openapi", "3.1.0"}, {"info", std::move(info)}};
+  if (!tags.empty()) document["tags"] = std::move(tags);
+  document["paths"] = std::move(paths);
+  document["components"] = std::move(components);
+  return document;
 }
 
 Route openapi_route(const Router& documented, std::string title, std::string version,
-                    std::optional<std::string> token_location) {
+                    std::optional<std::string> token_location, std::string description) {
   auto cached = std::make_shared<std::string>();
   Route route;
   route.method = Verb::get;
@@ -214,8 +274,10 @@ Route openapi_route(const Router& documented, std::string title, std::string ver
   route.description = "The OpenAPI document of this API.";
   route.answer_schema = [] { return schema::open_object("an OpenAPI 3.1 document"); };
   route.handler = [&documented, cached, title = std::move(title), version = std::move(version),
-                   token_location = std::move(token_location)](Call&) -> boost::asio::awaitable<Result> {
-    if (cached->empty()) *cached = base::to_json(openapi_document(documented, title, version, token_location));
+                   token_location = std::move(token_location),
+                   description = std::move(description)](Call&) -> boost::asio::awaitable<Result> {
+    if (cached->empty())
+      *cached = base::to_json(openapi_document(documented, title, version, token_location, description));
     co_return raw_response(*cached, "application/json");
   };
   return route;

@@ -13,13 +13,14 @@ namespace ostrel::http {
 
 // With `token_location`, the document publishes the bearer scheme (where the token is, never the
 // token) and requires it on every operation under /api and /ws, so an API page offers to
-// authorize; without, the API takes no token.
+// authorize; without, the API takes no token. `description` (Markdown) introduces the API.
 boost::json::object openapi_document(const Router& router, std::string_view title, std::string_view version,
-                                     const std::optional<std::string>& token_location = std::nullopt);
+                                     const std::optional<std::string>& token_location = std::nullopt,
+                                     std::string_view description = {});
 
 // GET /openapi.json serving the document of `documented`, built once on first use.
 // `documented` must outlive the route.
 Route openapi_route(const Router& documented, std::string title, std::string version,
-                    std::optional<std::string> token_location = std::nullopt);
+                    std::optional<std::string> token_location = std::nullopt, std::string description = {});
 
 }  // namespace ostrel::http

@@ -393,6 +393,9 @@ boost::json::object record_schema() {
   });
   json::object schema{{"type", "object"}, {"properties", std::move(properties)}};
   if (!required.empty()) schema["required"] = std::move(required);
+  // A record whose fields take fixed values or have telling examples adds them here:
+  //   static void document(boost::json::object& schema);
+  if constexpr (requires(json::object& s) { Record::document(s); }) Record::document(schema);
   return schema;
 }
 

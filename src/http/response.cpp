@@ -15,6 +15,12 @@ const std::string* Response::header(std::string_view name) const {
   return nullptr;
 }
 
+std::string body_too_large_detail(std::uint64_t limit) {
+  const bool mebibytes = limit >= (1u << 20) && limit % (1u << 20) == 0;
+  const std::string size = mebibytes ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return "Request body too large: at most " + size + " here";
+}
+
 Response error_response(unsigned status, std::string_view detail) {
   return json_response(boost::json::object{{"detail", detail}}, status);
 }

@@ -3,6 +3,7 @@
 // or a file that the server streams from disk.
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ struct Response {
 
 // {"detail": detail} with the given status.
 Response error_response(unsigned status, std::string_view detail);
+// The 413 detail naming a body limit: "Request body too large: at most 1 MiB here".
+std::string body_too_large_detail(std::uint64_t limit);
 // A compact JSON answer.
 Response json_response(const boost::json::value& value, unsigned status = 200);
 // Raw content with its media type.

@@ -274,7 +274,7 @@ Router& Router::add(Route route) {
 
 Router& Router::add(Route route, Answer answer) {
   route.answer_schema = answer.schema;
-  route.answer_media_type = std::move(answer.media_type);
+  route.answer_media_types = std::move(answer.media_types);
   return add(std::move(route));
 }
 

@@ -72,6 +72,12 @@ BodySpec free_object_body();
 // The same body, taking up to kLargeBodyLimit.
 BodySpec large_body(BodySpec body);
 
+// An error answer a route can give, {"detail": example}, as the API document shows it.
+struct ErrorAnswer {
+  int status;
+  std::string example;
+};
+
 // What a handler declares it returns; the router holds every answer to it.
 enum class Returns { mapping, text_mapping, mapping_list, mapping_or_null, file, own_response };
 
@@ -102,15 +108,21 @@ struct Route {
   // Prefix of the router the route was added to ("/workspace"), set by Router::add. The API
   // document uses it to tell apart routes of two routers whose handlers share a name.
   std::string router_prefix = {};
-  // Media type of the successful answer; empty: JSON, or application/octet-stream for a file.
-  std::string answer_media_type = {};
+  // Media types of the successful answer; empty: JSON, or application/octet-stream for a file.
+  std::vector<std::string> answer_media_types = {};
+  // For readers of the API document: the group the route belongs to, what it does in a few
+  // words, and the error answers of its own (the router's 401, 413, 422 and 500 are added there).
+  std::string tag = {};
+  std::string summary = {};
+  std::vector<ErrorAnswer> errors = {};
 };
 
-// What a route answers on success: its schema and, when it is not JSON, its media type.
+// What a route answers on success: its schema and, when it is not JSON, its media types.
 struct Answer {
-  Answer(AnswerSchema schema, std::string media_type = {}) : schema(schema), media_type(std::move(media_type)) {}
+  Answer(AnswerSchema schema, std::vector<std::string> media_types = {})
+      : schema(schema), media_types(std::move(media_types)) {}
   AnswerSchema schema;
-  std::string media_type;
+  std::vector<std::string> media_types;
 };
 
 // A request after validation, as a handler sees it.
@@ -176,6 +188,10 @@ class Router {
   Router& include(const Router& other, std::string_view mount_prefix = "");
 
   const std::vector<Route>& routes() const { return routes_; }
+  // Lets `describe` fill in what the API document shows of each route (group, summary, errors).
+  void describe_routes(const std::function<void(Route&)>& describe) {
+    for (Route& route : routes_) describe(route);
+  }
   const std::string& prefix() const { return prefix_; }
 
   // Finds the route for a method and a raw (still percent-encoded) path without its query.

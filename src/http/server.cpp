@@ -165,12 +165,8 @@ const char* signal_name(int signal) {
   }
 }
 
-// 413, naming the limit: "Request body too large: at most 1 MiB here".
-Response body_too_large(std::uint64_t limit) {
-  const bool mebibytes = limit >= (1u << 20) && limit % (1u << 20) == 0;
-  const std::string size = mebibytes ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
-  return error_response(413, "Request body too large: at most " + size + " here");
-}
+// 413, naming the limit.
+Response body_too_large(std::uint64_t limit) { return error_response(413, body_too_large_detail(limit)); }
 
 }  // namespace
 

@@ -246,6 +246,11 @@ TEST_F(MemoryDbTest, FactsGoalsSummariesAndCheckpoints) {
   EXPECT_EQ(checkpoints[0].at("label"), "after");
   EXPECT_EQ(checkpoints[0].at("state"), (json::object{{"step", 2}, {"notes", json::array{"x"}}}));
   EXPECT_EQ(run(store_->list_checkpoints("c1", 1)).size(), 1u);
+  // A state another writer stored as something else than an object is shown as {}, like one that
+  // cannot be read.
+  ostrel::sqlite::Database(MemoryDb::default_path())
+      .run("UPDATE checkpoints SET state = '[1, 2]' WHERE label = 'before'");
+  EXPECT_EQ(run(store_->list_checkpoints("c1", 10))[1].at("state"), json::object{});
 
   json::object stats = run(store_->get_memory_stats());
   EXPECT_EQ(stats.at("facts"), 3);

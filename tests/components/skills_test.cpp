@@ -270,11 +270,13 @@ TEST(ImprovementLogFile, AnAppendCutShortLeavesNothingAndTheNextEntryReadsBackWh
   log.record("created", "third", "work", "user", "");
   EXPECT_EQ(skill_names(log.entries()), (std::vector<std::string>{"first", "third"}));
 
-  // Damaged elsewhere: a line that is not JSON, then one cut short without its line end. Both are
-  // skipped, and what is recorded after them reads back.
-  std::ofstream(log.path(), std::ios::app) << "not json\n{\"timestamp\": \"2025-03-01T14:0";
+  // Damaged elsewhere: a line that is not JSON, JSON that is not an entry, then a line cut short
+  // without its line end. All are skipped (nor counted), and what is recorded after them reads back.
+  std::ofstream(log.path(), std::ios::app)
+      << "not json\n{\"timestamp\": 5, \"action\": \"created\"}\n[1, 2]\n{\"timestamp\": \"2025-03-01T14:0";
   log.record("deleted", "fourth", "work", "user", "");
   EXPECT_EQ(skill_names(log.entries()), (std::vector<std::string>{"first", "third", "fourth"}));
+  EXPECT_EQ(log.stats().at("total_created"), 2);
 }
 
 TEST(SkillFiles, PlainFileNames) {

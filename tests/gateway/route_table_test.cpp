@@ -1,4 +1,5 @@
 // Holds the route table to the API we promise and checks its generated documentation.
+#include "gateway/route_guide.hpp"
 #include "gateway/router.hpp"
 #include "base/json_text.hpp"
 #include "http/openapi.hpp"
@@ -153,7 +154,8 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
   const http::Router api = create_api_router([state] { return state; }, pool);
   http::Router app;
   app.include(api);
-  app.add(http::openapi_route(api, "Ostrel gateway", "test", "~/.ostrel/gateway-token"));
+  app.add(http::openapi_route(api, "Ostrel gateway", "test", "~/.ostrel/gateway-token",
+                              api_introduction("~/.ostrel/gateway-token")));
   auto served = testing::TestClient(app).get("/openapi.json");
   ASSERT_EQ(served.status(), 200u);
   const json::value doc = served.json();
@@ -161,6 +163,9 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
   // The bearer scheme, so an API page offers to authorize; it says where the token is.
   EXPECT_EQ(doc.at("components").at("securitySchemes").at("bearer").at("scheme"), "bearer");
 
+  std::set<std::string> groups;
+  for (const auto& group : doc.at("tags").as_array()) groups.insert(std::string(group.at("name").as_string()));
+  EXPECT_EQ(groups.size(), 12u) << "the subsystems of the API";
   std::set<std::string> ids;
   for (const auto& route : api.routes()) {
     std::string method(boost::beast::http::to_string(route.method));
@@ -177,9 +182,27 @@ TEST(RouteTable, ServedDocumentListsEveryRouteOnceAndValidatesAsOpenApi31) {
     // Every route describes its successful answer in its own row, beyond the bare result kind.
     EXPECT_TRUE(route.answer_schema != nullptr) << method << " " << path << " does not describe its answer";
     EXPECT_EQ(op->at(method).at("security"), (json::array{json::object{{"bearer", json::array{}}}})) << path;
-    const json::value& ok = op->at(method).at("responses").at("200");
-    EXPECT_EQ(ok.at("content").as_object().size(), 1u) << path;
+    // Grouped and summarised in words for readers of the API page, with its error answers.
+    const json::value& operation = op->at(method);
+    ASSERT_TRUE(operation.as_object().contains("tags")) << method << " " << path << " has no group";
+    EXPECT_TRUE(groups.contains(std::string(operation.at("tags").at(0).as_string()))) << path;
+    EXPECT_NE(operation.at("summary"), operation.at("operationId")) << method << " " << path;
+    EXPECT_TRUE(operation.at("responses").as_object().contains("500")) << method << " " << path;
+    if (route.body) EXPECT_TRUE(operation.at("responses").as_object().contains("413")) << method << " " << path;
+    const json::value& ok = operation.at("responses").at("200");
+    if (route.name != "download_file") EXPECT_EQ(ok.at("content").as_object().size(), 1u) << path;
   }
+  // The attachment download declares the media types it sends.
+  const json::object& sent = doc.at("paths").at("/api/files").at("get").at("responses").at("200").at("content").as_object();
+  EXPECT_TRUE(sent.contains("text/plain"));
+  EXPECT_TRUE(sent.contains("application/octet-stream"));
+  // "Try it out" sends a tier the gateway takes.
+  EXPECT_EQ(doc.at("components").at("schemas").at("TierUpdate").at("properties").at("tier").at("enum"),
+            (json::array{"supervised", "balanced", "autonomous"}));
+  // The live updates socket is described, with how it is authenticated.
+  const std::string intro(doc.at("info").at("description").as_string());
+  EXPECT_NE(intro.find("ostrel.token.<token>"), std::string::npos);
+  EXPECT_NE(intro.find("ui_customization_updated"), std::string::npos);
   EXPECT_TRUE(ids.contains("download_file"));
   EXPECT_TRUE(ids.contains("workspace_download_file"));
 

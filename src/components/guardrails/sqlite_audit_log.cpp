@@ -1,8 +1,8 @@
 #include "components/guardrails/sqlite_audit_log.hpp"
 
+#include "base/stored_object.hpp"
 #include "components/config/config.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>
 #include <spdlog/spdlog.h>
@@ -96,11 +96,9 @@ std::vector<AuditEntry> SqliteAuditLog::recent(std::int64_t limit, std::int64_t 
       " ORDER BY id DESC LIMIT ? OFFSET ?",
       limit, std::max<std::int64_t>(offset, 0));
   while (rows.step()) {
-    AuditEntry entry{rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4), rows.text(5), {}};
-    boost::system::error_code ec;
-    json::value details = json::parse(rows.text(6), ec);
-    if (!ec && details.is_object()) entry.details = std::move(details.get_object());
-    entries.push_back(std::move(entry));
+    const std::int64_t id = rows.integer(0);
+    entries.push_back({id, rows.text(1), rows.text(2), rows.text(3), rows.text(4), rows.text(5),
+                       base::stored_object(rows.text(6), "the details of audit entry " + std::to_string(id))});
   }
   return entries;
 }

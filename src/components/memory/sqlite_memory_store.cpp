@@ -1,6 +1,7 @@
 #include "components/memory/sqlite_memory_store.hpp"
 
-#include <boost/json/parse.hpp>
+#include "base/stored_object.hpp"
+
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -168,12 +169,11 @@ awaitable<json::array> SqliteMemoryStore::list_checkpoints(std::string conv_id, 
         "SELECT id, label, state, created_at FROM checkpoints WHERE conversation_id = ? ORDER BY id DESC LIMIT ?",
         conv_id, std::max<std::int64_t>(limit, 0));
     while (rows.step()) {
-      boost::system::error_code ec;
-      json::value state = json::parse(rows.text(2), ec);
-      list.push_back(json::object{{"id", rows.integer(0)},
+      const std::int64_t id = rows.integer(0);
+      list.push_back(json::object{{"id", id},
                                   {"conversation_id", conv_id},
                                   {"label", rows.text(1)},
-                                  {"state", ec ? json::value(json::object{}) : std::move(state)},
+                                  {"state", base::stored_object(rows.text(2), "the state of checkpoint " + std::to_string(id))},
                                   {"created_at", rows.text(3)}});
     }
     return list;

@@ -49,6 +49,16 @@ int append_whole(int fd, std::string_view bytes) {
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+// An entry as `record` writes it: every key a text (other keys may follow).
+bool has_entry_shape(const json::value& entry) {
+  if (!entry.is_object()) return false;
+  for (std::string_view key : {"timestamp", "action", "skill_name", "category", "by", "reason"}) {
+    const json::value* v = entry.get_object().if_contains(key);
+    if (v == nullptr || !v->is_string()) return false;
+  }
+  return true;
+}
+
 // At most `limit` entries of `all`, newest first.
 json::array newest_first(const json::array& all, std::size_t limit) {
   json::array newest;
@@ -92,14 +102,19 @@ json::array ImprovementLog::entries() const {
   if (read.outcome == base::ReadOutcome::missing) return all;
   if (!read.ok()) throw read.failure(file_);
   std::string_view rest = read.bytes;
+  std::size_t skipped = 0;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     boost::system::error_code ec;
     json::value entry = base::parse_json(line, ec);
-    if (!ec && entry.is_object()) all.push_back(std::move(entry));
+    if (!ec && has_entry_shape(entry)) all.push_back(std::move(entry));
+    else if (line.find_first_not_of(" \t\r") != std::string_view::npos) ++skipped;
   }
+  // A line that is not an entry (cut short, edited by hand) is left out of the log and its counts.
+  if (skipped > 0)
+    spdlog::warn("improvement log: {} has {} line(s) that are not entries; they are left out", file_.string(), skipped);
   return all;
 }
 

@@ -63,17 +63,24 @@ object message_sent() {
 object bridge_changed() { return message({{"status", connector_status()}, optional("listening", boolean())}); }
 
 object bridge_status() {
-  return record("BridgeStatus", {{"listening", boolean()},
-                                 {"processing", boolean()},
-                                 {"auto_start", boolean()},
-                                 optional("pairing_code", nullable(text())),
-                                 optional("whatsapp_ready", boolean())});
+  return one_of({record("BridgeStatus", {{"listening", boolean()}, {"processing", boolean()}, {"auto_start", boolean()}}),
+                 // WhatsApp pairs by a code shown to the user.
+                 record("WhatsAppBridgeStatus", {{"listening", boolean()},
+                                                 {"processing", boolean()},
+                                                 {"auto_start", boolean()},
+                                                 {"pairing_code", nullable(text())},
+                                                 {"whatsapp_ready", boolean()}})});
 }
 
 object auto_start_set() { return message({{"auto_start", boolean()}, {"status", connector_status()}}); }
 
 object connector_removed() {
-  return message({optional("status", connector_status()), optional("deleted", boolean())});
+  object disconnected = message({{"status", connector_status()}});
+  disconnected["title"] = "ConnectorDisconnected";
+  // A custom connector is deleted altogether.
+  object deleted = message({{"deleted", constant(true)}});
+  deleted["title"] = "CustomConnectorDeleted";
+  return one_of({std::move(disconnected), std::move(deleted)});
 }
 
 object custom_connector_created() { return message({{"connector", connector_status()}}); }

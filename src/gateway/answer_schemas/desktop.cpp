@@ -48,25 +48,27 @@ object pc_status() {
                                 {"screen", capability()},
                                 {"windows", capability()},
                                 {"workflows", capability()}});
-  return record("DesktopControlStatus", {{"available", boolean()},
-                                         optional("context", std::move(context)),
-                                         optional("capabilities", std::move(capabilities))});
+  return one_of({record("DesktopControlStatus", {{"available", constant(true)},
+                                                 {"context", std::move(context)},
+                                                 {"capabilities", std::move(capabilities)}}),
+                 record("DesktopControlUnavailable", {{"available", constant(false)}})});
 }
 
 object computer_use() {
-  return any_of({record("ComputerUseStatus", {{"available", boolean()},
+  return one_of({record("ComputerUseStatus", {{"available", constant(true)},
                                               {"running", boolean()},
                                               {"iterations", integer()},
                                               {"model", text()},
                                               {"max_iterations", integer()}}),
-                 record("ComputerUseUnavailable", {{"available", boolean()}, {"reason", text()}})});
+                 record("ComputerUseUnavailable", {{"available", constant(false)}, {"reason", text()}})});
 }
 
 object screenshot() {
-  return record("Screenshot", {{"available", boolean()},
-                               optional("image_base64", text()),
-                               optional("media_type", text_enum({"image/png"})),
-                               optional("error", text())});
+  return one_of({record("Screenshot", {{"available", constant(true)},
+                                       {"image_base64", text()},
+                                       {"media_type", text_enum({"image/png"})}}),
+                 // No screenshot yet (no error), or the latest cannot be read (why).
+                 record("ScreenshotUnavailable", {{"available", constant(false)}, optional("error", text())})});
 }
 
 object pc_workflows() {

@@ -130,13 +130,15 @@ object model_routing_settings() {
 object tools() { return list_of(tool_info()); }
 
 object tools_details() {
-  object categories = fields({optional("core", tool_category()),
-                              optional("code", tool_category()),
-                              optional("subprocess", tool_category()),
-                              optional("desktop", tool_category()),
-                              optional("custom", tool_category())});
-  return record("ToolDetails",
-                {{"tools", list_of(tool_info())}, {"categories", std::move(categories)}, optional("total", integer())});
+  object categories = fields({{"core", tool_category()},
+                              {"code", tool_category()},
+                              {"subprocess", tool_category()},
+                              {"desktop", tool_category()},
+                              {"custom", tool_category()}});
+  return one_of({record("ToolDetails",
+                        {{"tools", list_of(tool_info())}, {"categories", std::move(categories)}, {"total", integer()}}),
+                 // No tool registry is running: nothing to list.
+                 record("ToolDetailsUnavailable", {{"tools", list_of(tool_info())}, {"categories", empty_object()}})});
 }
 
 object custom_tools() {
@@ -161,11 +163,13 @@ object custom_tool_created() {
 }
 
 object workers() {
-  return record("WorkerOverview", {optional("running", list_of(worker())),
-                                   optional("queued", list_of(worker())),
-                                   optional("completed", list_of(worker())),
-                                   {"workers", list_of(worker())},
-                                   {"stats", any_of({worker_pool_stats(), empty_object()})}});
+  return one_of({record("WorkerOverview", {{"running", list_of(worker())},
+                                           {"queued", list_of(worker())},
+                                           {"completed", list_of(worker())},
+                                           {"workers", list_of(worker())},
+                                           {"stats", worker_pool_stats()}}),
+                 // No worker pool is running.
+                 record("WorkerPoolUnavailable", {{"workers", list_of(worker())}, {"stats", empty_object()}})});
 }
 
 object worker_status() { return worker(); }
@@ -195,9 +199,11 @@ object job_history() {
 }
 
 object model_routing() {
-  return record("ModelRouting", {{"models", list_of(model_info())},
-                                 {"routing", any_of({model_routing_settings(), empty_object()})},
-                                 optional("usage", model_usage())});
+  return one_of({record("ModelRouting", {{"models", list_of(model_info())},
+                                         {"routing", model_routing_settings()},
+                                         {"usage", model_usage()}}),
+                 // No model router is running.
+                 record("ModelRoutingUnavailable", {{"models", list_of(model_info())}, {"routing", empty_object()}})});
 }
 
 }  // namespace ostrel::gateway::answers

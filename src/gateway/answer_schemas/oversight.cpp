@@ -116,9 +116,11 @@ object messages() {
 }
 
 object cleanup_result() {
-  return record("ConversationCleanup", {{"deleted", integer()},
-                                        optional("message", text()),
-                                        optional("max_age_days", integer())});
+  return one_of({record("ConversationCleanup", {{"deleted", integer()}, {"max_age_days", integer()}}),
+                 // The configured age is 0 or less: nothing is deleted.
+                 record("ConversationCleanupDisabled", {{"deleted", integer()}, {"message", text()}}),
+                 // No memory store or configuration is running.
+                 record("ConversationCleanupUnavailable", {{"deleted", integer()}})});
 }
 
 object memory_stats() {

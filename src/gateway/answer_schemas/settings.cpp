@@ -44,9 +44,12 @@ object heartbeat_status() {
 }
 
 object key_status() {
-  return record("KeyStatus", {{"providers", with_description(map_of(boolean()), "provider name: whether a key is stored")},
-                              optional("current_provider", text()),
-                              {"current_provider_configured", boolean()}});
+  return one_of({record("KeyStatus",
+                        {{"providers", with_description(map_of(boolean()), "provider name: whether a key is stored")},
+                         {"current_provider", text()},
+                         {"current_provider_configured", boolean()}}),
+                 // No secrets store is running: no provider has a key.
+                 record("KeyStoreUnavailable", {{"providers", fields({})}, {"current_provider_configured", constant(false)}})});
 }
 
 object key_saved() { return message({{"key_configured", boolean()}}); }

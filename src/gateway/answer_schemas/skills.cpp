@@ -54,9 +54,10 @@ object improvement_entry() {
 }  // namespace
 
 object skills() {
-  return record("SkillList", {{"skills", list_of(any_of({skill_summary(), skill_definition()}))},
-                              optional("categories", list_of(text())),
-                              optional("category", text())});
+  object any_skill = any_of({skill_summary(), skill_definition()});
+  return one_of({record("SkillList", {{"skills", list_of(any_skill)}, {"categories", list_of(text())}}),
+                 // Asked for one category: its skills, and the category named.
+                 record("SkillCategoryList", {{"skills", list_of(any_skill)}, {"category", text()}})});
 }
 
 object saved_skills() { return record("SavedSkillList", {{"skills", list_of(skill_summary())}}); }

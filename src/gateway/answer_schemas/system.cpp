@@ -1,5 +1,6 @@
 // Answers of the update, WSL, attachment and UI customization routes.
 #include "gateway/answer_schemas/answers.hpp"
+#include "gateway/media_types.hpp"
 
 namespace ostrel::gateway::answers {
 using namespace http::schema;
@@ -24,20 +25,20 @@ object update_check() {
 
 object update_applied() {
   object step = record("UpdateStep", {{"step", text()}, {"success", boolean()}, {"output", text()}});
-  return any_of({record("UpdateApplied", {{"success", boolean()},
+  return one_of({record("UpdateApplied", {{"success", constant(true)},
                                           {"previous_version", text()},
                                           {"new_version", text()},
                                           {"steps", list_of(step)},
                                           {"restart_required", boolean()}}),
                  // Nothing newer could be installed: the version the installer ended at, and why.
-                 record("UpdateNotApplied", {{"success", boolean()},
+                 record("UpdateNotApplied", {{"success", constant(false)},
                                              {"error", text()},
                                              {"previous_version", text()},
                                              {"new_version", text()},
                                              {"steps", list_of(step)},
                                              {"restart_required", boolean()}}),
                  // A command failed, or another update was in progress.
-                 record("UpdateFailed", {{"success", boolean()},
+                 record("UpdateFailed", {{"success", constant(false)},
                                          {"error", text()},
                                          {"steps", list_of(step)},
                                          {"previous_version", text()}})});
@@ -63,20 +64,26 @@ object wsl_setup_guide() {
                                         {"note", text()},
                                         {"warning", nullable(text())}});
   object trouble = record("WslTroubleshooting", {{"id", text()}, {"problem", text()}, {"solution", text()}});
-  return record("WslSetupGuide", {{"needed", boolean()},
-                                  optional("message", text()),
-                                  optional("wsl_detected", boolean()),
-                                  {"prerequisites", list_of(std::move(prerequisite))},
-                                  {"steps", list_of(std::move(step))},
-                                  {"troubleshooting", list_of(std::move(trouble))}});
+  return one_of({record("WslSetupGuide", {{"needed", constant(true)},
+                                          {"wsl_detected", boolean()},
+                                          {"prerequisites", list_of(prerequisite)},
+                                          {"steps", list_of(step)},
+                                          {"troubleshooting", list_of(trouble)}}),
+                 // Not on Windows: the tools are there natively; the lists are empty.
+                 record("WslNotNeeded", {{"needed", constant(false)},
+                                         {"message", text()},
+                                         {"prerequisites", list_of(prerequisite)},
+                                         {"steps", list_of(step)},
+                                         {"troubleshooting", list_of(trouble)}})});
 }
 
 http::Answer attachment() {
-  return {[] { return object{{"type", "string"}, {"format", "binary"}}; }};
+  // Sent with the media type of the file's name (text/plain for report.txt).
+  return {[] { return object{{"type", "string"}, {"format", "binary"}}; }, media_types_served()};
 }
 
 http::Answer theme_css() {
-  return {[] { return with_description(text(), "the custom theme's CSS; a comment when there is none"); }, "text/css"};
+  return {[] { return with_description(text(), "the custom theme's CSS; a comment when there is none"); }, {"text/css"}};
 }
 
 object ui_config() {

@@ -2,49 +2,43 @@
 
 #include "http/answer_schema.hpp"
 
-#include <boost/json/parse.hpp>
-
 namespace ostrel::gateway::workspace {
 
+using namespace http::schema;
+
+namespace {
+
+object modified() { return with_description(number(), "last change, seconds since the Unix epoch"); }
+
+}  // namespace
+
 boost::json::object manifest_schema() {
-  return boost::json::parse(R"({
-    "type": "object", "required": ["files", "total"],
-    "properties": {
-      "files": {"type": "array", "items": {
-        "type": "object", "required": ["path", "size", "mtime"],
-        "properties": {"path": {"type": "string"}, "size": {"type": "integer"}, "mtime": {"type": "number"}}}},
-      "total": {"type": "integer"}
-    }
-  })").as_object();
+  object entry = record("ManifestEntry", {{"path", text()}, {"size", integer()}, {"mtime", modified()}});
+  return record("WorkspaceManifest", {{"files", list_of(std::move(entry))}, {"total", integer()}});
 }
 
 boost::json::object listing_schema() {
-  return boost::json::parse(R"({
-    "type": "object", "required": ["files", "path"],
-    "properties": {
-      "files": {"type": "array", "items": {
-        "type": "object", "required": ["name", "path", "type", "size", "mtime"],
-        "properties": {
-          "name": {"type": "string"}, "path": {"type": "string"},
-          "type": {"type": "string", "enum": ["directory", "file"]},
-          "size": {"anyOf": [{"type": "integer"}, {"type": "null"}]}, "mtime": {"type": "number"}}}},
-      "path": {"type": "string"}
-    }
-  })").as_object();
+  object entry = record("WorkspaceEntry", {{"name", text()},
+                                           {"path", text()},
+                                           {"type", text_enum({"directory", "file"})},
+                                           {"size", with_description(nullable(integer()), "null for a folder")},
+                                           {"mtime", modified()}});
+  return record("WorkspaceListing", {{"files", list_of(std::move(entry))}, {"path", text()}});
 }
 
 boost::json::object file_read_schema() {
-  return boost::json::parse(R"({
-    "type": "object", "required": ["path", "content", "binary", "size", "mtime"],
-    "properties": {
-      "path": {"type": "string"},
-      "content": {"type": "string", "description": "the text, or the bytes in base64 when binary is true"},
-      "binary": {"type": "boolean"}, "size": {"type": "integer"}, "mtime": {"type": "number"}
-    }
-  })").as_object();
+  return one_of({record("WorkspaceTextFile", {{"path", text()},
+                                              {"content", with_description(text(), "the file's text")},
+                                              {"binary", constant(false)},
+                                              {"size", integer()},
+                                              {"mtime", modified()}}),
+                 record("WorkspaceBinaryFile", {{"path", text()},
+                                                {"content", with_description(text(), "the file's bytes in base64")},
+                                                {"binary", constant(true)},
+                                                {"size", integer()},
+                                                {"mtime", modified()}})});
 }
 
-using namespace http::schema;
 
 boost::json::object file_created_schema() {
   return record("WorkspaceFileCreated", {{"path", text()}, {"size", integer()}});
